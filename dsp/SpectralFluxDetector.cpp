@@ -1,0 +1,114 @@
+#include "dsp/SpectralFluxDetector.h"
+
+#include <cmath>
+
+SpectralFluxDetector::SpectralFluxDetector() = default;
+SpectralFluxDetector::~SpectralFluxDetector() = default;
+SpectralFluxDetector::SpectralFluxDetector (SpectralFluxDetector&&) noexcept = default;
+SpectralFluxDetector& SpectralFluxDetector::operator= (SpectralFluxDetector&&) noexcept = default;
+
+void SpectralFluxDetector::prepare (double newSampleRate, int numChannels)
+{
+    sampleRate = newSampleRate;
+    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+
+    window.assign ((size_t) fftSize, 0.0f);
+    juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), (size_t) fftSize,
+                                                             juce::dsp::WindowingFunction<float>::hamming, true);
+
+    fftBuffer.assign ((size_t) fftSize * 2, 0.0f);
+    numRings = juce::jmax (1, numChannels);
+    history.assign ((size_t) numRings * (size_t) fftSize, 0.0f);
+    previousMagnitudes.assign ((size_t) numBins, 0.0);
+    currentMagnitudes.assign ((size_t) numBins, 0.0);
+    writePos = 0;
+    hopCounter = 0;
+
+    attackEnvCoeff = std::exp (-1.0 / (0.002 * sampleRate));
+    releaseEnvCoeff = std::exp (-1.0 / (0.009 * sampleRate));
+    floorCoeff = std::exp (-1.0 / sampleRate);
+    smoothCoeff = std::exp (-1.0 / (0.5 * sampleRate));
+
+    fluxNorm = fluxScaled = 0.0;
+    attackEnv = releaseEnv = floorFollower = smoothedFlux = 0.0;
+    fluxGain = 1.0 / std::sqrt (juce::jmax (1e-12, 1.0 - std::exp (-1.0 / (0.2 * sampleRate))));
+
+    attackMs = 80.0;
+    releaseMs = 1000.0;
+}
+
+void SpectralFluxDetector::processSample (const double* values, int numChannels) noexcept
+{
+    if (numRings == 0)
+        return; // never prepared: nothing to analyse into
+
+    activeChannels = juce::jmin (juce::jmax (1, numChannels), numRings);
+
+    for (int ch = 0; ch < activeChannels; ++ch)
+        history[(size_t) ch * fftSize + (size_t) writePos] = (float) values[ch];
+
+    ++writePos;
+    ++hopCounter;
+
+    if (hopCounter >= hopSize)
+        analyse();
+
+    if (writePos > fftSize - 1)
+        writePos = 0;
+
+    attackEnv = juce::jmax (fluxScaled, attackEnvCoeff * attackEnv + (1.0 - attackEnvCoeff) * fluxScaled);
+    releaseEnv = juce::jmax (fluxScaled, releaseEnvCoeff * releaseEnv + (1.0 - releaseEnvCoeff) * fluxScaled);
+    floorFollower = juce::jmin (fluxNorm, floorCoeff * floorFollower + (1.0 - floorCoeff) * fluxNorm);
+    smoothedFlux = smoothCoeff * smoothedFlux + (1.0 - smoothCoeff) * floorFollower;
+
+    const double t = minimumTimeMs;
+    const double a = 160.0 / juce::jmax (attackEnv, 0.001);
+    attackMs = juce::jlimit (juce::jmin (t, 80.0), 80.0, a);
+    releaseMs = juce::jlimit (t, 1000.0, 2000.0 / std::pow (juce::jmax (releaseEnv, 0.001), 0.8) - a);
+}
+
+void SpectralFluxDetector::analyse() noexcept
+{
+    hopCounter = 0;
+    std::fill (currentMagnitudes.begin(), currentMagnitudes.end(), 0.0);
+
+    // writePos may equal fftSize here (it wraps after the analysis); either way it is the slot just
+    // after the newest sample, so the oldest sample sits at (writePos + k) mod fftSize for k = 0.
+    const int start = writePos & (fftSize - 1);
+
+    for (int ch = 0; ch < activeChannels; ++ch)
+    {
+        const float* ring = history.data() + (size_t) ch * fftSize;
+        float* buf = fftBuffer.data();
+
+        const int firstPart = fftSize - start;
+        for (int k = 0; k < firstPart; ++k)
+            buf[k] = ring[start + k] * window[(size_t) k];
+        for (int k = firstPart; k < fftSize; ++k)
+            buf[k] = ring[k - firstPart] * window[(size_t) k];
+
+        std::fill (buf + fftSize, buf + 2 * fftSize, 0.0f);
+
+        fft->performRealOnlyForwardTransform (buf, false);
+
+        for (int j = 0; j < numBins; ++j)
+        {
+            const double re = (double) buf[2 * j];
+            const double im = (double) buf[2 * j + 1];
+            currentMagnitudes[(size_t) j] += std::sqrt (re * re + im * im);
+        }
+    }
+
+    double total = 0.0, rise = 0.0;
+
+    for (int j = 0; j < numBins; ++j)
+    {
+        total += currentMagnitudes[(size_t) j];
+        rise += juce::jmax (0.0, currentMagnitudes[(size_t) j] - previousMagnitudes[(size_t) j]);
+    }
+
+    std::swap (previousMagnitudes, currentMagnitudes);
+
+    fluxNorm = total > 1e-12 ? rise / total : 0.0;
+    fluxScaled = fluxNorm * fluxGain;
+}

@@ -1,0 +1,213 @@
+#include "plugin/PluginProcessor.h"
+
+//==============================================================================
+const char* const TarnwickAudioProcessor::bandNames[4] = { "LOW", "LOW-MID", "HIGH-MID", "HIGH" };
+const char* const TarnwickAudioProcessor::thresholdIDs[4] = { "threshLow", "threshLowMid", "threshHighMid", "threshHigh" };
+const char* const TarnwickAudioProcessor::bandBypassIDs[4] = { "bypassLow", "bypassLowMid", "bypassHighMid", "bypassHigh" };
+const char* const TarnwickAudioProcessor::soloIDs[4] = { "soloLow", "soloLowMid", "soloHighMid", "soloHigh" };
+const char* const TarnwickAudioProcessor::bandInputGainIDs[4] = { "inGainLow", "inGainLowMid", "inGainHighMid", "inGainHigh" };
+const char* const TarnwickAudioProcessor::bandOutputGainIDs[4] = { "outGainLow", "outGainLowMid", "outGainHighMid", "outGainHigh" };
+const char* const TarnwickAudioProcessor::crossoverIDs[3] = { "freqLow", "freqMid", "freqHigh" };
+const char* const TarnwickAudioProcessor::crossoverNames[3] = { "Xover Low/Low-Mid", "Xover Low-Mid/High-Mid", "Xover High-Mid/High" };
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout TarnwickAudioProcessor::createParameterLayout()
+{
+    using Range = juce::NormalisableRange<float>;
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    const Range gainRange (-24.0f, 24.0f, 0.1f, 1.0f);
+    const Range thresholdRange (-60.0f, 0.0f, 0.1f, 1.0f);
+    const Range crossoverRanges[3] = { Range (20.0f, 2000.0f, 1.0f, 0.25f),
+                                       Range (20.0f, 5000.0f, 1.0f, 0.25f),
+                                       Range (20.0f, 20000.0f, 1.0f, 0.25f) };
+    const float crossoverDefaults[3] = { 50.0f, 200.0f, 2000.0f };
+
+    auto addFloat = [&layout] (const juce::String& id, const juce::String& name, Range range,
+                               float defaultValue, const juce::String& label)
+    {
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name, range, defaultValue,
+                                                                 juce::AudioParameterFloatAttributes().withLabel (label)));
+    };
+
+    auto addSwitch = [&layout] (const juce::String& id, const juce::String& name, bool defaultValue)
+    {
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name, defaultValue));
+    };
+
+    addSwitch ("bypass", "Bypass", false);
+    addFloat ("inputGain", "Input Gain", gainRange, 0.0f, "dB");
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const juce::String band (bandNames[b]);
+        addFloat (thresholdIDs[b], band + " Threshold", thresholdRange, 0.0f, "dB");
+        addSwitch (bandBypassIDs[b], band + " Bypass", false);
+        addSwitch (soloIDs[b], band + " Solo", false);
+        addFloat (bandInputGainIDs[b], band + " Input Gain", gainRange, 0.0f, "dB");
+        addFloat (bandOutputGainIDs[b], band + " Output Gain", gainRange, 0.0f, "dB");
+    }
+
+    for (int k = 0; k < 3; ++k)
+        addFloat (crossoverIDs[k], crossoverNames[k], crossoverRanges[k], crossoverDefaults[k], "Hz");
+
+    addSwitch ("mode", "Mode A|B", false);
+    addSwitch ("autoGain", "Auto Gain", false);
+    addSwitch ("extSidechain", "External Sidechain", false);
+    addSwitch ("listenSidechain", "Listen Sidechain", false);
+    addFloat ("outputGain", "Output Gain", gainRange, 0.0f, "dB");
+    addSwitch ("lookahead", "Lookahead", true);
+    addFloat ("lookaheadMs", "Lookahead Time", Range (1.0f, 5.0f, 0.01f, 1.0f), 2.0f, "ms");
+    addFloat ("mix", "Mix", Range (0.0f, 100.0f, 0.1f, 1.0f), 100.0f, "%");
+
+    return layout;
+}
+
+//==============================================================================
+TarnwickAudioProcessor::TarnwickAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "Parameters", createParameterLayout())
+{
+    for (auto& v : bandGainReductionDb) v.store (0.0f);
+    for (auto& v : bandLevelDb) v.store (-200.0f);
+    for (auto& v : inputLevelDb) v.store (-100.0f);
+    for (auto& v : outputLevelDb) v.store (-100.0f);
+
+    auto ptr = [this] (const juce::String& id)
+    {
+        auto* p = parameters.getRawParameterValue (id);
+        jassert (p != nullptr);
+        return p;
+    };
+
+    params.bypass = ptr ("bypass");
+    params.inputGain = ptr ("inputGain");
+    for (int b = 0; b < numBands; ++b)
+    {
+        params.threshold[(size_t) b] = ptr (thresholdIDs[b]);
+        params.bandBypass[(size_t) b] = ptr (bandBypassIDs[b]);
+        params.solo[(size_t) b] = ptr (soloIDs[b]);
+        params.bandInputGain[(size_t) b] = ptr (bandInputGainIDs[b]);
+        params.bandOutputGain[(size_t) b] = ptr (bandOutputGainIDs[b]);
+    }
+    for (int k = 0; k < 3; ++k)
+        params.crossover[(size_t) k] = ptr (crossoverIDs[k]);
+    params.mode = ptr ("mode");
+    params.autoGain = ptr ("autoGain");
+    params.extSidechain = ptr ("extSidechain");
+    params.listenSidechain = ptr ("listenSidechain");
+    params.outputGain = ptr ("outputGain");
+    params.lookahead = ptr ("lookahead");
+    params.lookaheadMs = ptr ("lookaheadMs");
+    params.mix = ptr ("mix");
+
+    // The engine starts out set up for 44.1 kHz; the host prepares it properly before audio runs.
+    mainSplitter.prepare (44100.0, 0);
+    sidechainSplitter.prepare (44100.0, 0);
+
+    activeSlot = ABSlot::A;
+    editorScale = 1.0f;
+    slotA = parameters.copyState();
+    slotB = parameters.copyState();
+}
+
+TarnwickAudioProcessor::~TarnwickAudioProcessor() = default;
+
+//==============================================================================
+const juce::String TarnwickAudioProcessor::getName() const { return "Tarnwick"; }
+
+void TarnwickAudioProcessor::releaseResources() {}
+
+void TarnwickAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processInternal (buffer);
+}
+
+void TarnwickAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    processInternal (buffer);
+}
+
+bool TarnwickAudioProcessor::supportsDoublePrecisionProcessing() const { return true; }
+double TarnwickAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TarnwickAudioProcessor::acceptsMidi() const { return false; }
+bool TarnwickAudioProcessor::producesMidi() const { return false; }
+bool TarnwickAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorParameter* TarnwickAudioProcessor::getBypassParameter() const
+{
+    return parameters.getParameter ("bypass");
+}
+
+juce::AudioProcessorEditor* TarnwickAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool TarnwickAudioProcessor::hasEditor() const { return true; }
+
+int TarnwickAudioProcessor::getNumPrograms() { return 1; }
+int TarnwickAudioProcessor::getCurrentProgram() { return 0; }
+void TarnwickAudioProcessor::setCurrentProgram (int) {}
+
+// Hosts see a one-entry program list; VST3 validators reject an unnamed program.
+const juce::String TarnwickAudioProcessor::getProgramName (int) { return "Default"; }
+
+void TarnwickAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool TarnwickAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainOut = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                       : layouts.outputBuses.getReference (0);
+    const auto mainIn = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                     : layouts.inputBuses.getReference (0);
+
+    if (mainOut != juce::AudioChannelSet::mono() && mainOut != juce::AudioChannelSet::stereo())
+        return false;
+
+    if (mainIn != mainOut)
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto& sidechain = layouts.inputBuses.getReference (1);
+
+        if (sidechain.size() == 0)
+            return true;
+
+        if (sidechain != juce::AudioChannelSet::mono() && sidechain != juce::AudioChannelSet::stereo())
+            return false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+float TarnwickAudioProcessor::rawValue (const juce::String& id) const noexcept
+{
+    if (auto* p = parameters.getRawParameterValue (id))
+        return p->load();
+    return 0.0f;
+}
+
+bool TarnwickAudioProcessor::switchOn (const juce::String& id) const noexcept
+{
+    return rawValue (id) > 0.5f;
+}
+
+int TarnwickAudioProcessor::currentLookaheadSamples (double sampleRate) const
+{
+    if (params.lookahead->load() < 0.5f)
+        return 0;
+
+    return (int) std::round ((double) params.lookaheadMs->load() * sampleRate * 0.001);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TarnwickAudioProcessor();
+}

@@ -1,0 +1,178 @@
+// The A/B slots and the saved state document. Message thread only.
+
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+    const juce::Identifier rootType ("TarnwickFullState");
+    const juce::Identifier slotAType ("SlotA");
+    const juce::Identifier slotBType ("SlotB");
+    const juce::Identifier parametersType ("Parameters");
+    const juce::Identifier paramType ("PARAM");
+    const juce::Identifier idProperty ("id");
+    const juce::Identifier valueProperty ("value");
+    const juce::Identifier activeSlotProperty ("activeSlot");
+    const juce::Identifier editorScaleProperty ("editorScale");
+
+    constexpr juce::uint32 xmlBinaryMagic = 0x21324356; // "VC2!" read little-endian
+
+    /** Strict number parse: the whole attribute must be a number, else nothing. */
+    std::optional<double> parseNumber (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+
+        if (trimmed.isEmpty())
+            return std::nullopt;
+
+        const auto utf8 = trimmed.toStdString();
+        char* end = nullptr;
+        const double v = std::strtod (utf8.c_str(), &end);
+
+        if (end == utf8.c_str() || *end != '\0' || ! std::isfinite (v))
+            return std::nullopt;
+
+        return v;
+    }
+
+    /** The XML text of a block written by getStateInformation, or nullptr if it is not one. */
+    std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes < 9)
+            return nullptr;
+
+        const auto* bytes = static_cast<const juce::uint8*> (data);
+
+        if (juce::ByteOrder::littleEndianInt (bytes) != xmlBinaryMagic)
+            return nullptr;
+
+        const auto length = (juce::uint64) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+        if (length == 0 || length + 8 > (juce::uint64) sizeInBytes)
+            return nullptr;
+
+        const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) length);
+        return juce::parseXML (text);
+    }
+} // namespace
+
+//==============================================================================
+void TarnwickAudioProcessor::switchToSlot (ABSlot slot)
+{
+    if (slot == activeSlot)
+        return;
+
+    slotTree (activeSlot) = parameters.copyState();
+    activeSlot = slot;
+    parameters.replaceState (slotTree (slot));
+}
+
+void TarnwickAudioProcessor::copyActiveSlotToOther()
+{
+    slotTree (activeSlot == ABSlot::A ? ABSlot::B : ABSlot::A) = parameters.copyState();
+}
+
+//==============================================================================
+void TarnwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    slotTree (activeSlot) = parameters.copyState();
+
+    juce::ValueTree root (rootType);
+    root.setProperty (activeSlotProperty, activeSlot == ABSlot::A ? "A" : "B", nullptr);
+    root.setProperty (editorScaleProperty, (double) editorScale, nullptr);
+
+    juce::ValueTree a (slotAType);
+    a.appendChild (slotA.createCopy(), nullptr);
+    root.appendChild (a, nullptr);
+
+    juce::ValueTree b (slotBType);
+    b.appendChild (slotB.createCopy(), nullptr);
+    root.appendChild (b, nullptr);
+
+    if (auto xml = root.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+juce::ValueTree TarnwickAudioProcessor::sanitisedSlotFromXml (const juce::XmlElement& slotElement) const
+{
+    const auto* saved = slotElement.getChildByName (parametersType);
+
+    if (saved == nullptr)
+        return {};
+
+    // Rebuild the slot from our own parameter list: a missing or non-numeric value takes the
+    // default, unknown ids are dropped, and every value is clamped and snapped as the parameter
+    // itself would hold it.
+    juce::ValueTree slot (parametersType);
+
+    for (auto* p : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+
+        if (ranged == nullptr)
+            continue;
+
+        const auto id = ranged->getParameterID();
+        const auto& range = ranged->getNormalisableRange();
+        float value = range.convertFrom0to1 (ranged->getDefaultValue());
+
+        for (auto* child : saved->getChildWithTagNameIterator (paramType))
+        {
+            if (child->getStringAttribute (idProperty) == id)
+            {
+                if (auto v = parseNumber (child->getStringAttribute (valueProperty)))
+                {
+                    const auto clamped = (float) juce::jlimit ((double) range.start, (double) range.end, *v);
+                    value = range.snapToLegalValue (clamped);
+                }
+                break;
+            }
+        }
+
+        juce::ValueTree param (paramType);
+        param.setProperty (idProperty, id, nullptr);
+        param.setProperty (valueProperty, (double) value, nullptr);
+        slot.appendChild (param, nullptr);
+    }
+
+    return slot;
+}
+
+void TarnwickAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Everything is checked before anything changes: a block that is not our document is ignored.
+    const auto xml = parseStateBlock (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (rootType.toString()))
+        return;
+
+    const auto slotName = xml->getStringAttribute (activeSlotProperty);
+
+    if (slotName != "A" && slotName != "B")
+        return;
+
+    const auto* slotAElement = xml->getChildByName (slotAType);
+    const auto* slotBElement = xml->getChildByName (slotBType);
+
+    if (slotAElement == nullptr || slotBElement == nullptr)
+        return;
+
+    auto newSlotA = sanitisedSlotFromXml (*slotAElement);
+    auto newSlotB = sanitisedSlotFromXml (*slotBElement);
+
+    if (! newSlotA.isValid() || ! newSlotB.isValid())
+        return;
+
+    if (auto scale = parseNumber (xml->getStringAttribute (editorScaleProperty)))
+        if (*scale > 0.0 && std::isfinite ((float) *scale))
+            editorScale = (float) *scale;
+
+    slotA = newSlotA;
+    slotB = newSlotB;
+    activeSlot = slotName == "A" ? ABSlot::A : ABSlot::B;
+
+    // The live parameters follow the active slot through the host-notifying path.
+    parameters.replaceState (slotTree (activeSlot));
+}
