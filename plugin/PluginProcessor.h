@@ -130,7 +130,7 @@ private:
     juce::ValueTree& slotTree (ABSlot slot) noexcept { return slot == ABSlot::A ? slotA : slotB; }
 
     /** Builds a complete slot tree from a saved "Parameters" element, or an invalid tree. */
-    juce::ValueTree sanitisedSlotFromXml (const juce::XmlElement& slotElement) const;
+    juce::ValueTree sanitisedSlotFromXml (const juce::XmlElement& slotElement);
 
     //==============================================================================
     FourBandSplitter mainSplitter;

@@ -95,26 +95,26 @@ void TarnwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-juce::ValueTree TarnwickAudioProcessor::sanitisedSlotFromXml (const juce::XmlElement& slotElement) const
+juce::ValueTree TarnwickAudioProcessor::sanitisedSlotFromXml (const juce::XmlElement& slotElement)
 {
     const auto* saved = slotElement.getChildByName (parametersType);
 
     if (saved == nullptr)
         return {};
 
-    // Rebuild the slot from our own parameter list: a missing or non-numeric value takes the
-    // default, unknown ids are dropped, and every value is clamped and snapped as the parameter
-    // itself would hold it.
-    juce::ValueTree slot (parametersType);
+    // Rebuild the slot from our own parameter list, in the order the parameter tree keeps its
+    // children: a missing or non-numeric value takes the default, unknown ids are dropped, and every
+    // value is clamped and snapped as the parameter itself would hold it.
+    auto slot = parameters.copyState();
 
-    for (auto* p : getParameters())
+    for (auto param : slot)
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        const auto id = param.getProperty (idProperty).toString();
+        auto* ranged = parameters.getParameter (id);
 
         if (ranged == nullptr)
             continue;
 
-        const auto id = ranged->getParameterID();
         const auto& range = ranged->getNormalisableRange();
         float value = range.convertFrom0to1 (ranged->getDefaultValue());
 
@@ -131,10 +131,7 @@ juce::ValueTree TarnwickAudioProcessor::sanitisedSlotFromXml (const juce::XmlEle
             }
         }
 
-        juce::ValueTree param (paramType);
-        param.setProperty (idProperty, id, nullptr);
         param.setProperty (valueProperty, (double) value, nullptr);
-        slot.appendChild (param, nullptr);
     }
 
     return slot;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+namespace tarnwick_test
+{
+    inline juce::RangedAudioParameter& param (TarnwickAudioProcessor& p, const juce::String& id)
+    {
+        auto* r = p.parameters.getParameter (id);
+        if (r == nullptr)
+            throw std::runtime_error (("no parameter " + id).toStdString());
+        return *r;
+    }
+
+    /** Sets a parameter in its own units through the host path (snapped and clamped as a host would). */
+    inline void setParam (TarnwickAudioProcessor& p, const juce::String& id, float value)
+    {
+        auto& r = param (p, id);
+        r.setValueNotifyingHost (r.convertTo0to1 (value));
+    }
+
+    inline float getParam (TarnwickAudioProcessor& p, const juce::String& id)
+    {
+        return p.parameters.getRawParameterValue (id)->load();
+    }
+
+    /** Every parameter's value in its own units, in host order. */
+    inline std::vector<float> allValues (TarnwickAudioProcessor& p)
+    {
+        std::vector<float> v;
+        for (auto* q : p.getParameters())
+            if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (q))
+                v.push_back (r->convertFrom0to1 (r->getValue()));
+        return v;
+    }
+
+    inline juce::MemoryBlock saveState (TarnwickAudioProcessor& p)
+    {
+        juce::MemoryBlock mb;
+        p.getStateInformation (mb);
+        return mb;
+    }
+
+    inline juce::String stateXml (const juce::MemoryBlock& mb)
+    {
+        return juce::String::fromUTF8 (static_cast<const char*> (mb.getData()) + 8, (int) mb.getSize() - 9);
+    }
+
+    /** Puts the processor into a layout: main channels (1 or 2), sidechain channels (0, 1 or 2). */
+    inline bool setLayout (TarnwickAudioProcessor& p, int mainChannels, int sidechainChannels)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        const auto set = [] (int n)
+        {
+            return n == 0 ? juce::AudioChannelSet::disabled()
+                          : (n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+        };
+        layout.inputBuses.add (set (mainChannels));
+        layout.inputBuses.add (set (sidechainChannels));
+        layout.outputBuses.add (set (mainChannels));
+        return p.setBusesLayout (layout);
+    }
+
+    /** Random seed for fuzz-style tests: fixed, or TARNWICK_SEED from the environment. */
+    inline unsigned testSeed()
+    {
+        if (const char* s = std::getenv ("TARNWICK_SEED"))
+            return (unsigned) std::strtoul (s, nullptr, 10);
+        return 20261213u;
+    }
+} // namespace tarnwick_test
