@@ -1,6 +1,7 @@
 // The processor as a host sees it before any audio runs: identity answers, layouts, parameters.
 
 #include "ProcessorTestUtils.h"
+#include "ExpectedParameters.h"
 
 using namespace tarnwick_test;
 
@@ -80,50 +81,6 @@ TEST (Shell, AcceptsExactlyTheSixMonoAndStereoLayouts)
 }
 
 //==============================================================================
-namespace
-{
-    struct ParamSpec
-    {
-        const char* id;
-        const char* name;
-        bool isSwitch;
-        float start, end, interval, skew, defaultValue;
-        const char* label;
-    };
-
-    std::vector<ParamSpec> expectedParameters()
-    {
-        std::vector<ParamSpec> v;
-        v.push_back ({ "bypass", "Bypass", true, 0, 1, 1, 1, 0, "" });
-        v.push_back ({ "inputGain", "Input Gain", false, -24, 24, 0.1f, 1, 0, "dB" });
-        const char* bands[] = { "Low", "LowMid", "HighMid", "High" };
-        const char* names[] = { "LOW", "LOW-MID", "HIGH-MID", "HIGH" };
-        static std::vector<std::string> keep;
-        keep.reserve (64);
-        auto s = [] (std::string x) { keep.push_back (x); return keep.back().c_str(); };
-        for (int b = 0; b < 4; ++b)
-        {
-            const std::string n = names[b];
-            v.push_back ({ s (std::string ("thresh") + bands[b]), s (n + " Threshold"), false, -60, 0, 0.1f, 1, 0, "dB" });
-            v.push_back ({ s (std::string ("bypass") + bands[b]), s (n + " Bypass"), true, 0, 1, 1, 1, 0, "" });
-            v.push_back ({ s (std::string ("solo") + bands[b]), s (n + " Solo"), true, 0, 1, 1, 1, 0, "" });
-            v.push_back ({ s (std::string ("inGain") + bands[b]), s (n + " Input Gain"), false, -24, 24, 0.1f, 1, 0, "dB" });
-            v.push_back ({ s (std::string ("outGain") + bands[b]), s (n + " Output Gain"), false, -24, 24, 0.1f, 1, 0, "dB" });
-        }
-        v.push_back ({ "freqLow", "Xover Low/Low-Mid", false, 20, 2000, 1, 0.25f, 50, "Hz" });
-        v.push_back ({ "freqMid", "Xover Low-Mid/High-Mid", false, 20, 5000, 1, 0.25f, 200, "Hz" });
-        v.push_back ({ "freqHigh", "Xover High-Mid/High", false, 20, 20000, 1, 0.25f, 2000, "Hz" });
-        v.push_back ({ "mode", "Mode A|B", true, 0, 1, 1, 1, 0, "" });
-        v.push_back ({ "autoGain", "Auto Gain", true, 0, 1, 1, 1, 0, "" });
-        v.push_back ({ "extSidechain", "External Sidechain", true, 0, 1, 1, 1, 0, "" });
-        v.push_back ({ "listenSidechain", "Listen Sidechain", true, 0, 1, 1, 1, 0, "" });
-        v.push_back ({ "outputGain", "Output Gain", false, -24, 24, 0.1f, 1, 0, "dB" });
-        v.push_back ({ "lookahead", "Lookahead", true, 0, 1, 1, 1, 1, "" });
-        v.push_back ({ "lookaheadMs", "Lookahead Time", false, 1, 5, 0.01f, 1, 2, "ms" });
-        v.push_back ({ "mix", "Mix", false, 0, 100, 0.1f, 1, 100, "%" });
-        return v;
-    }
-} // namespace
 
 TEST (Parameters, ThirtyThreeInHostOrderWithTheirRangesDefaultsAndLabels)
 {
@@ -139,9 +96,9 @@ TEST (Parameters, ThirtyThreeInHostOrderWithTheirRangesDefaultsAndLabels)
         SCOPED_TRACE (e.id);
         auto* r = dynamic_cast<juce::RangedAudioParameter*> (list[i]);
         ASSERT_NE (r, nullptr);
-        EXPECT_EQ (r->getParameterID(), e.id);
-        EXPECT_EQ (r->getName (100), e.name);
-        EXPECT_EQ (r->getLabel(), e.label);
+        EXPECT_EQ (r->getParameterID(), juce::String (e.id));
+        EXPECT_EQ (r->getName (100), juce::String (e.name));
+        EXPECT_EQ (r->getLabel(), juce::String (e.label));
         EXPECT_EQ (r->getVersionHint(), 0);
         EXPECT_TRUE (r->isAutomatable());
         EXPECT_FALSE (r->isMetaParameter());
@@ -155,7 +112,7 @@ TEST (Parameters, ThirtyThreeInHostOrderWithTheirRangesDefaultsAndLabels)
         EXPECT_EQ (range.skew, e.skew);
         EXPECT_FALSE (range.symmetricSkew);
         EXPECT_FLOAT_EQ (r->convertFrom0to1 (r->getDefaultValue()), e.defaultValue);
-        EXPECT_FLOAT_EQ (getParam (p, e.id), e.defaultValue);
+        EXPECT_FLOAT_EQ (getParam (p, e.id.c_str()), e.defaultValue);
     }
 }
 
