@@ -1,0 +1,142 @@
+// The spectral flux detector: its analysis cadence, normalisation and the times it proposes.
+
+#include "dsp/SpectralFluxDetector.h"
+#include "AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    void feed (SpectralFluxDetector& d, int numSamples, const std::function<double (int)>& signal, int channels = 1)
+    {
+        double values[2];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            values[0] = values[1] = signal (i);
+            d.processSample (values, channels);
+        }
+    }
+} // namespace
+
+TEST (Flux, WindowIsTheNormalisedHamming)
+{
+    SpectralFluxDetector d;
+    d.prepare (44100.0, 1);
+    const float* w = d.getWindow();
+    double sum = 0.0;
+    for (int k = 0; k < 1024; ++k)
+        sum += w[k];
+    EXPECT_NEAR (sum, 1024.0, 1e-2);
+    // The raw window sums to 0.54 * 1024 - 0.46; normalisation scales it to sum to 1024.
+    EXPECT_NEAR (w[0], 0.08 * 1024.0 / (0.54 * 1024.0 - 0.46), 1e-5);
+    EXPECT_NEAR (w[511], (0.54 - 0.46 * std::cos (2.0 * M_PI * 511.0 / 1023.0)) * 1024.0 / (0.54 * 1024.0 - 0.46), 1e-5);
+}
+
+TEST (Flux, SilenceProposesTheLongestTimes)
+{
+    SpectralFluxDetector d;
+    d.prepare (44100.0, 2);
+    d.minimumTimeMs = 0.5;
+    feed (d, 4096, [] (int) { return 0.0; }, 2);
+    EXPECT_EQ (d.getFluxNorm(), 0.0);
+    EXPECT_EQ (d.attackMs, 80.0);
+    EXPECT_EQ (d.releaseMs, 1000.0);
+    EXPECT_EQ (d.smoothedFlux, 0.0);
+}
+
+TEST (Flux, ASteadySineReadsNoFluxOnceTheWindowHoldsOnlyTheTone)
+{
+    SpectralFluxDetector d;
+    d.prepare (44100.0, 1);
+    int n = 0;
+    auto sine = [&n] (int) { return 0.5 * std::sin (2.0 * M_PI * 1000.0 * (n++) / 44100.0); };
+
+    feed (d, 512, sine);
+    EXPECT_EQ (d.getFluxNorm(), 1.0);       // first analysis against an empty spectrum
+    feed (d, 512, sine);
+    EXPECT_GT (d.getFluxNorm(), 0.2);       // window still half silence
+    feed (d, 512, sine);
+    feed (d, 512, sine);
+    EXPECT_LT (d.getFluxNorm(), 0.02);
+
+    feed (d, 44100, sine);
+    EXPECT_LT (d.getFluxNorm(), 0.02);
+    EXPECT_GT (d.attackMs, 70.0);
+    EXPECT_GT (d.releaseMs, 900.0);
+}
+
+TEST (Flux, AClickAfterSilenceGivesFullFluxAndAShortAttack)
+{
+    struct Case { double fs, gain; };
+    for (const auto& c : { Case { 44100.0, 93.9 }, Case { 48000.0, 98.0 } })
+    {
+        SCOPED_TRACE (c.fs);
+        SpectralFluxDetector d;
+        d.prepare (c.fs, 1);
+        d.minimumTimeMs = 0.5;
+        EXPECT_NEAR (d.getFluxGain(), c.gain, 0.05);
+
+        feed (d, 1024 + 100, [] (int) { return 0.0; });
+        feed (d, 1, [] (int) { return 1.0; });
+        feed (d, 512 - 100 - 1 - 1, [] (int) { return 0.0; });
+        EXPECT_EQ (d.getFluxNorm(), 0.0);
+        feed (d, 1, [] (int) { return 0.0; });  // the analysis runs on this sample
+
+        EXPECT_DOUBLE_EQ (d.getFluxNorm(), 1.0);
+        EXPECT_DOUBLE_EQ (d.getFluxScaled(), d.getFluxGain());
+        EXPECT_NEAR (d.attackMs, std::max (0.5, 160.0 / d.getFluxGain()), 1e-9);
+        EXPECT_NEAR (d.attackMs, 1.7, 0.08);
+        EXPECT_EQ (d.releaseMs, std::clamp (2000.0 / std::pow (d.getFluxGain(), 0.8) - 160.0 / d.getFluxGain(), 0.5, 1000.0));
+    }
+}
+
+TEST (Flux, MinimumTimeBoundsTheAttack)
+{
+    SpectralFluxDetector d;
+    d.prepare (44100.0, 1);
+    d.minimumTimeMs = 25.0;
+    feed (d, 1024, [] (int) { return 0.0; });
+    feed (d, 512, [] (int i) { return i == 0 ? 1.0 : 0.0; });
+    EXPECT_EQ (d.attackMs, 25.0);
+    EXPECT_GE (d.releaseMs, 25.0);
+}
+
+TEST (Flux, AMonoKeyUsesOneHistoryRing)
+{
+    SpectralFluxDetector mono, stereo;
+    mono.prepare (48000.0, 1);
+    stereo.prepare (48000.0, 2);
+    EXPECT_EQ (mono.getNumHistoryRings(), 1);
+    EXPECT_EQ (stereo.getNumHistoryRings(), 2);
+
+    // A two-channel caller on a one-ring detector writes and analyses one channel only.
+    double values[2] = { 0.3, 0.9 };
+    mono.processSample (values, 2);
+    EXPECT_EQ (mono.getActiveChannels(), 1);
+
+    // With no key channels, one ring is still written.
+    stereo.processSample (values, 0);
+    EXPECT_EQ (stereo.getActiveChannels(), 1);
+
+    SpectralFluxDetector zero;
+    zero.prepare (48000.0, 0);
+    EXPECT_EQ (zero.getNumHistoryRings(), 1);
+}
+
+TEST (Flux, AllocatesNothingAfterPreparation)
+{
+    SpectralFluxDetector d;
+    d.prepare (48000.0, 2);
+    double values[2] = { 0.0, 0.0 };
+
+    testing_alloc::ScopedAllocationCount count;
+    for (int i = 0; i < 10000; ++i)
+    {
+        values[0] = std::sin (i * 0.01);
+        values[1] = std::cos (i * 0.02);
+        d.processSample (values, 2);
+    }
+    EXPECT_EQ (count.stop(), 0u);
+}
