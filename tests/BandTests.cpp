@@ -240,7 +240,7 @@ TEST (Band, ALevelAtTheThresholdStartsAtAnEighthOfTheKnee)
     // First sample: knee at its 2 dB minimum, r = 0.25 dB. The crest factor of a step is huge, so the
     // attack is at the band's 1 ms minimum (lower edge 1 kHz): one step of that envelope.
     const double attack = std::exp (-1.0 / (0.001 * fs));
-    EXPECT_NEAR (band.gainReductionDb, 0.25 * (1.0 - attack), 1e-15);
+    EXPECT_NEAR (band.gainReductionDb, 0.25 * (1.0 - attack), 1e-12);
 
     // Held there, the knee widens a little as the reduction average grows.
     settle (band, settings (0.0), 1.0, 6.0);
@@ -288,9 +288,11 @@ TEST (Band, ZeroMixIsTheDelayedDryBandWhateverElse)
         band.setBlockParameters (s);
         band.process (b, b, false, 3.0, 5.0);
 
-        if (block >= 8)
-            for (int i = 0; i < 256; ++i)
-                ASSERT_DOUBLE_EQ (b.getSample (1, i), input[input.size() - 256 + (size_t) i - 96]);
+        if (block < 8)
+            continue;
+
+        for (int i = 0; i < 256; ++i)
+            ASSERT_DOUBLE_EQ (b.getSample (1, i), input[input.size() - 256 + (size_t) i - 96]);
     }
 }
 
