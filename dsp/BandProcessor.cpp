@@ -191,6 +191,26 @@ void BandProcessor::process (juce::AudioBuffer<SampleType>& band, const juce::Au
 
         delayWritePos = w + 1 == delayLength ? 0 : w + 1;
     }
+
+    recoverFromNonFinite();
+}
+
+void BandProcessor::recoverFromNonFinite() noexcept
+{
+    // A NaN or infinity from the host must not live on in the envelopes and running sums: start the
+    // band again from silence instead (the delay lines flush themselves within the lookahead).
+    flux.recoverFromNonFinite();
+
+    if (std::isfinite (peakStageDb + smoothStageDb + reductionAverage + gainReductionDb
+                       + crest.peakPower + crest.meanPower + gainHistorySum))
+        return;
+
+    peakStageDb = smoothStageDb = reductionAverage = gainReductionDb = 0.0;
+    crest.peakPower = crest.meanPower = 0.0;
+    std::fill (gainHistory.begin(), gainHistory.end(), 1.0);
+    gainHistoryPos = 0;
+    gainHistorySum = (double) gainHistoryLength;
+    std::fill (delayLines.begin(), delayLines.end(), 0.0);
 }
 
 template void BandProcessor::process<float> (juce::AudioBuffer<float>&, const juce::AudioBuffer<float>&,

@@ -70,6 +70,8 @@ public:
     static double minimumTimeForEdge (double lowerEdgeHz) noexcept;
 
 private:
+    void recoverFromNonFinite() noexcept;
+
     double sampleRate = 44100.0;
     double thresholdDb = 0.0;
     double makeupDb = 0.0;

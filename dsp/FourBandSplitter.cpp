@@ -19,6 +19,16 @@ namespace
         return biquad (c, s.stage2, biquad (c, s.stage1, x));
     }
 
+    inline bool isFinite (const FourBandSplitter::BiquadState& s) noexcept
+    {
+        return std::isfinite (s.s1) && std::isfinite (s.s2);
+    }
+
+    inline bool isFinite (const FourBandSplitter::Lr4State& s) noexcept
+    {
+        return isFinite (s.stage1) && isFinite (s.stage2);
+    }
+
     template <typename T>
     void resizeAndClear (std::vector<T>& v, int n)
     {
@@ -179,6 +189,16 @@ void FourBandSplitter::runSegment (const SampleType* const* in, SampleType* cons
         band1AllPassState[(size_t) ch] = apb1;
         band2AllPassState[(size_t) ch] = apb2;
         band3AllPassState[(size_t) ch] = apb3;
+
+        // A NaN or infinity from the host would otherwise circulate in the recursions for good.
+        if (! (isFinite (low) && isFinite (high) && isFinite (s0) && isFinite (s1) && isFinite (s2) && isFinite (s3)
+               && isFinite (ap0) && isFinite (apb1) && isFinite (apb2) && isFinite (apb3)))
+        {
+            lowHalfState[(size_t) ch] = highHalfState[(size_t) ch] = {};
+            band0State[(size_t) ch] = band1State[(size_t) ch] = band2State[(size_t) ch] = band3State[(size_t) ch] = {};
+            band0AllPassState[(size_t) ch] = band1AllPassState[(size_t) ch] = {};
+            band2AllPassState[(size_t) ch] = band3AllPassState[(size_t) ch] = {};
+        }
     }
 }
 

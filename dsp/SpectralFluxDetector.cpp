@@ -112,3 +112,16 @@ void SpectralFluxDetector::analyse() noexcept
     fluxNorm = total > 1e-12 ? rise / total : 0.0;
     fluxScaled = fluxNorm * fluxGain;
 }
+
+void SpectralFluxDetector::recoverFromNonFinite() noexcept
+{
+    if (std::isfinite (attackEnv + releaseEnv + floorFollower + smoothedFlux + fluxNorm))
+        return;
+
+    std::fill (history.begin(), history.end(), 0.0f);
+    std::fill (previousMagnitudes.begin(), previousMagnitudes.end(), 0.0);
+    std::fill (currentMagnitudes.begin(), currentMagnitudes.end(), 0.0);
+    fluxNorm = fluxScaled = attackEnv = releaseEnv = floorFollower = smoothedFlux = 0.0;
+    attackMs = 80.0;
+    releaseMs = 1000.0;
+}

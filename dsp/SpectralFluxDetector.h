@@ -35,6 +35,9 @@ public:
     /** Feeds one key sample per channel; `values` must hold at least max(1, numChannels) entries. */
     void processSample (const double* values, int numChannels) noexcept;
 
+    /** Clears the analysis and envelopes if a non-finite key has reached them; allocation-free. */
+    void recoverFromNonFinite() noexcept;
+
     double attackMs = 80.0;
     double releaseMs = 1000.0;
     double smoothedFlux = 0.0;
