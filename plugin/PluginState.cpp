@@ -139,28 +139,33 @@ juce::ValueTree TarnwickAudioProcessor::sanitisedSlotFromXml (const juce::XmlEle
 
 void TarnwickAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     // Everything is checked before anything changes: a block that is not our document is ignored.
     const auto xml = parseStateBlock (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (rootType.toString()))
-        return;
+        return false;
 
     const auto slotName = xml->getStringAttribute (activeSlotProperty);
 
     if (slotName != "A" && slotName != "B")
-        return;
+        return false;
 
     const auto* slotAElement = xml->getChildByName (slotAType);
     const auto* slotBElement = xml->getChildByName (slotBType);
 
     if (slotAElement == nullptr || slotBElement == nullptr)
-        return;
+        return false;
 
     auto newSlotA = sanitisedSlotFromXml (*slotAElement);
     auto newSlotB = sanitisedSlotFromXml (*slotBElement);
 
     if (! newSlotA.isValid() || ! newSlotB.isValid())
-        return;
+        return false;
 
     if (auto scale = parseNumber (xml->getStringAttribute (editorScaleProperty)))
         if (*scale > 0.0 && std::isfinite ((float) *scale))
@@ -172,4 +177,5 @@ void TarnwickAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     // The live parameters follow the active slot through the host-notifying path.
     parameters.replaceState (slotTree (activeSlot));
+    return true;
 }
