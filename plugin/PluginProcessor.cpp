@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "editor/PluginEditor.h"
 
 //==============================================================================
 const char* const TarnwickAudioProcessor::bandNames[4] = { "LOW", "LOW-MID", "HIGH-MID", "HIGH" };
@@ -144,7 +145,7 @@ juce::AudioProcessorParameter* TarnwickAudioProcessor::getBypassParameter() cons
 
 juce::AudioProcessorEditor* TarnwickAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TarnwickAudioProcessorEditor (*this);
 }
 
 bool TarnwickAudioProcessor::hasEditor() const { return true; }

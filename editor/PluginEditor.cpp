@@ -1,0 +1,391 @@
+#include "editor/PluginEditor.h"
+#include "editor/Palette.h"
+
+#include "BinaryData.h"
+
+#include <cmath>
+
+using namespace tarnwick_palette;
+
+//==============================================================================
+TarnwickAudioProcessorEditor::TarnwickAudioProcessorEditor (TarnwickAudioProcessor& p)
+    : AudioProcessorEditor (p), content (p), processorRef (p)
+{
+    addAndMakeVisible (content);
+
+    // Read before the limits are applied: applying them resizes, and every resize stores a scale.
+    // A restored session may carry any positive scale; the window only knows 1x to 2x.
+    const float scale = juce::jlimit (1.0f, 2.0f, p.getEditorScale());
+
+    content.setBounds (0, 0, designWidth, designHeight);
+    setResizeLimits (designWidth, designHeight, designWidth * 2, designHeight * 2);
+    setResizable (true, true);
+
+    if (auto* sizeLimits = getConstrainer())
+        sizeLimits->setFixedAspectRatio (aspectRatio);
+
+    setSize ((int) (scale * (float) designWidth), (int) (scale * (float) designHeight));
+}
+
+TarnwickAudioProcessorEditor::~TarnwickAudioProcessorEditor() = default;
+
+void TarnwickAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (bgColour);
+}
+
+void TarnwickAudioProcessorEditor::resized()
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const float scale = juce::jmin (w / (float) designWidth, h / (float) designHeight);
+
+    content.setTransform (juce::AffineTransform::scale (scale)
+                              .translated ((w - scale * (float) designWidth) * 0.5f,
+                                           (h - scale * (float) designHeight) * 0.5f));
+    processorRef.setEditorScale (scale);
+}
+
+//==============================================================================
+TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
+    : processor (&p)
+{
+    auto& state = p.parameters;
+
+    for (int b = 0; b < 4; ++b)
+    {
+        const auto band = (size_t) b;
+        setUpKnob (thresholdSliders[band], false);
+        setUpLabel (thresholdValueLabels[band], 11.0f, true);
+
+        setUpKnob (bandInputGainSliders[band], true);
+        setUpKnob (bandOutputGainSliders[band], true);
+
+        bandInputLabels[band].setText ("IN", juce::dontSendNotification);
+        bandOutputLabels[band].setText ("OUT", juce::dontSendNotification);
+        setUpLabel (bandInputLabels[band], 9.0f, true);
+        setUpLabel (bandOutputLabels[band], 9.0f, true);
+
+        bandInputGainAttachments[band] = std::make_unique<SliderAttachment> (state, TarnwickAudioProcessor::bandInputGainIDs[b], bandInputGainSliders[band]);
+        bandOutputGainAttachments[band] = std::make_unique<SliderAttachment> (state, TarnwickAudioProcessor::bandOutputGainIDs[b], bandOutputGainSliders[band]);
+
+        bandNameLabels[band].setText (TarnwickAudioProcessor::bandNames[b], juce::dontSendNotification);
+        setUpLabel (bandNameLabels[band], 13.0f, false);
+
+        setUpButton (bandBypassButtons[band], "BP", bypassButtonLookAndFeel, false);
+        setUpButton (soloButtons[band], "S", soloButtonLookAndFeel, true);
+
+        thresholdAttachments[band] = std::make_unique<SliderAttachment> (state, TarnwickAudioProcessor::thresholdIDs[b], thresholdSliders[band]);
+        bandBypassAttachments[band] = std::make_unique<ButtonAttachment> (state, TarnwickAudioProcessor::bandBypassIDs[b], bandBypassButtons[band]);
+        soloAttachments[band] = std::make_unique<ButtonAttachment> (state, TarnwickAudioProcessor::soloIDs[b], soloButtons[band]);
+    }
+
+    setUpButton (bypassButton, "BP", bypassButtonLookAndFeel, false);
+    bypassAttachment = std::make_unique<ButtonAttachment> (state, "bypass", bypassButton);
+
+    setUpButton (slotAButton, "A", bypassButtonLookAndFeel, false);
+    setUpButton (slotBButton, "B", bypassButtonLookAndFeel, false);
+    slotAButton.setRadioGroupId (676103, juce::dontSendNotification);
+    slotBButton.setRadioGroupId (676103, juce::dontSendNotification);
+    slotAButton.setToggleState (p.getActiveSlot() == ABSlot::A, juce::dontSendNotification);
+    slotBButton.setToggleState (p.getActiveSlot() == ABSlot::B, juce::dontSendNotification);
+    slotAButton.onClick = [this] { processor->switchToSlot (ABSlot::A); };
+    slotBButton.onClick = [this] { processor->switchToSlot (ABSlot::B); };
+
+    setUpButton (copyButton, "Copy", bypassButtonLookAndFeel, false, false);
+    copyButton.onClick = [this] { processor->copyActiveSlotToOther(); };
+
+    setUpButton (modeButton, "Mode: A", bypassButtonLookAndFeel, false);
+    modeAttachment = std::make_unique<ButtonAttachment> (state, "mode", modeButton);
+
+    setUpButton (sidechainButton, "SC", bypassButtonLookAndFeel, false);
+    sidechainAttachment = std::make_unique<ButtonAttachment> (state, "extSidechain", sidechainButton);
+
+    setUpButton (listenButton, "Listen", soloButtonLookAndFeel, true);
+    listenAttachment = std::make_unique<ButtonAttachment> (state, "listenSidechain", listenButton);
+
+    setUpKnob (inputGainSlider, false);
+    setUpLabel (inputGainValueLabel, 13.0f, true);
+    setUpKnob (outputGainSlider, false);
+    setUpLabel (outputGainValueLabel, 13.0f, true);
+    inputGainAttachment = std::make_unique<SliderAttachment> (state, "inputGain", inputGainSlider);
+    outputGainAttachment = std::make_unique<SliderAttachment> (state, "outputGain", outputGainSlider);
+
+    inputTitleLabel.setText ("INPUT", juce::dontSendNotification);
+    outputTitleLabel.setText ("OUTPUT", juce::dontSendNotification);
+    setUpLabel (inputTitleLabel, 13.0f, false);
+    setUpLabel (outputTitleLabel, 13.0f, false);
+
+    for (int k = 0; k < 3; ++k)
+    {
+        setUpKnob (crossoverSliders[(size_t) k], false);
+        setUpLabel (crossoverValueLabels[(size_t) k], 10.0f, true);
+        crossoverAttachments[(size_t) k] = std::make_unique<SliderAttachment> (state, TarnwickAudioProcessor::crossoverIDs[k], crossoverSliders[(size_t) k]);
+    }
+
+    setUpKnob (mixSlider, false);
+    setUpLabel (mixValueLabel, 8.0f, true);
+    mixAttachment = std::make_unique<SliderAttachment> (state, "mix", mixSlider);
+
+    // The crossover knobs push their neighbours so the three stay in order. Installed after the
+    // attachments, so a session that was saved out of order opens as it was saved.
+    auto& low = crossoverSliders[0];
+    auto& mid = crossoverSliders[1];
+    auto& high = crossoverSliders[2];
+    low.onValueChange = [&low, &mid]
+    {
+        if (low.getValue() > mid.getValue())
+            mid.setValue (low.getValue(), juce::sendNotificationSync);
+    };
+    mid.onValueChange = [&low, &mid, &high]
+    {
+        if (mid.getValue() < low.getValue())
+            low.setValue (mid.getValue(), juce::sendNotificationSync);
+        if (mid.getValue() > high.getValue())
+            high.setValue (mid.getValue(), juce::sendNotificationSync);
+    };
+    high.onValueChange = [&mid, &high]
+    {
+        if (high.getValue() < mid.getValue())
+            mid.setValue (high.getValue(), juce::sendNotificationSync);
+    };
+
+    startTimerHz (30);
+
+    for (auto& arc : bandArcShadows)
+        for (auto* shadow : { &arc.dotShadow, &arc.arcShadow })
+        {
+            shadow->setColor (strokeColour.withAlpha (0.85f), 0);
+            shadow->setRadius (4, 0);
+        }
+    for (auto& glow : bandGlowShadows)
+    {
+        glow.setColor (strokeColour, 0);
+        glow.setRadius (8, 0);
+        glow.setSpread (4, 0);
+    }
+    for (auto* meter : { &inputMeterShadows[0], &inputMeterShadows[1], &outputMeterShadows[0], &outputMeterShadows[1] })
+    {
+        meter->setColor (strokeColour.withAlpha (0.85f), 0);
+        meter->setRadius (4, 0);
+    }
+
+    logo = juce::Drawable::createFromImageData (BinaryData::ruxa_logo_svg, (size_t) BinaryData::ruxa_logo_svgSize);
+    if (logo != nullptr)
+        logo->replaceColour (juce::Colours::black, strokeColour);
+
+    versionLabel.setText (juce::String ("v") + JucePlugin_VersionString, juce::dontSendNotification);
+    versionLabel.setColour (juce::Label::textColourId, strokeColour.withAlpha (0.18f));
+    versionLabel.setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (versionLabel);
+
+    setSize (designWidth, designHeight);
+}
+
+TarnwickAudioProcessorEditor::Content::~Content()
+{
+    stopTimer();
+
+    // The look-and-feels go before the controls that use them.
+    for (auto* s : { &inputGainSlider, &outputGainSlider, &mixSlider })
+        s->setLookAndFeel (nullptr);
+    for (auto& s : crossoverSliders)
+        s.setLookAndFeel (nullptr);
+    for (int b = 0; b < 4; ++b)
+    {
+        thresholdSliders[(size_t) b].setLookAndFeel (nullptr);
+        bandInputGainSliders[(size_t) b].setLookAndFeel (nullptr);
+        bandOutputGainSliders[(size_t) b].setLookAndFeel (nullptr);
+        bandBypassButtons[(size_t) b].setLookAndFeel (nullptr);
+        soloButtons[(size_t) b].setLookAndFeel (nullptr);
+    }
+    for (auto* button : { &bypassButton, &slotAButton, &slotBButton, &copyButton, &modeButton, &sidechainButton, &listenButton })
+        button->setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void TarnwickAudioProcessorEditor::Content::setUpKnob (juce::Slider& s, bool withPopup)
+{
+    s.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    s.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    s.setRotaryParameters (juce::MathConstants<float>::pi * 4.0f / 3.0f, juce::MathConstants<float>::pi * 8.0f / 3.0f, true);
+    s.setLookAndFeel (&knobLookAndFeel);
+    if (withPopup)
+        s.setPopupDisplayEnabled (true, false, this, 2000);
+    addAndMakeVisible (s);
+}
+
+void TarnwickAudioProcessorEditor::Content::setUpLabel (juce::Label& l, float height, bool overKnob)
+{
+    l.setFont (juce::Font (height, juce::Font::bold));
+    l.setJustificationType (juce::Justification::centred);
+    l.setColour (juce::Label::textColourId, strokeColour);
+    addAndMakeVisible (l);
+    if (overKnob)
+        l.setInterceptsMouseClicks (false, false);
+}
+
+void TarnwickAudioProcessorEditor::Content::setUpButton (juce::TextButton& b, const juce::String& text, juce::LookAndFeel& lnf,
+                                                        bool soloStyle, bool toggles)
+{
+    b.setButtonText (text);
+    b.setClickingTogglesState (toggles);
+    b.setColour (juce::TextButton::textColourOnId, bgColour);
+    b.setColour (juce::TextButton::textColourOffId, soloStyle ? soloColour : strokeColour);
+    b.setLookAndFeel (&lnf);
+    addAndMakeVisible (b);
+}
+
+//==============================================================================
+float TarnwickAudioProcessorEditor::Content::columnCentreX (int band) const
+{
+    return (((float) band + 0.5f) * (float) bandAreaWidth()) * 0.25f + (float) bandAreaX();
+}
+
+juce::Rectangle<int> TarnwickAudioProcessorEditor::Content::bandThresholdBounds (int band) const
+{
+    const int cx = juce::roundToInt (columnCentreX (band));
+    return { cx - 28, 133, 55, 55 };
+}
+
+juce::Rectangle<int> TarnwickAudioProcessorEditor::Content::bandInputGainBounds (int band) const
+{
+    const int cx = juce::roundToInt (columnCentreX (band));
+    return { cx - 50, 86, 32, 32 };
+}
+
+juce::Rectangle<int> TarnwickAudioProcessorEditor::Content::bandOutputGainBounds (int band) const
+{
+    const int cx = juce::roundToInt (columnCentreX (band));
+    return { cx + 18, 204, 32, 32 };
+}
+
+juce::Rectangle<int> TarnwickAudioProcessorEditor::Content::sideKnobBounds (bool left) const
+{
+    const int x = left ? 17 : getWidth() - 67;
+    const int y = (int) ((double) getHeight() - 17.0 - 50.0);
+    return { x, y, 50, 50 };
+}
+
+juce::Rectangle<int> TarnwickAudioProcessorEditor::Content::sideMeterBounds (bool left) const
+{
+    const auto knob = sideKnobBounds (left);
+    return { knob.getX(), 34, 50, knob.getY() - 44 };
+}
+
+void TarnwickAudioProcessorEditor::Content::resized()
+{
+    const int w = getWidth(), h = getHeight();
+
+    inputTitleLabel.setBounds (0, 10, 84, 28);
+    modeButton.setBounds (357, 10, 70, 28);
+    slotAButton.setBounds (439, 10, 34, 28);
+    slotBButton.setBounds (477, 10, 34, 28);
+    copyButton.setBounds (515, 10, 52, 28);
+    bypassButton.setBounds (579, 10, 56, 28);
+    outputTitleLabel.setBounds (w - 84, inputTitleLabel.getY(), 84, 28);
+
+    const int s = (int) ((double) h - 17.0 - 50.0);
+    inputGainSlider.setBounds (sideKnobBounds (true));
+    outputGainSlider.setBounds (sideKnobBounds (false));
+    inputGainValueLabel.setBounds (17, s + 15, 50, 20);
+    outputGainValueLabel.setBounds (w - 67, s + 15, 50, 20);
+
+    for (int b = 0; b < 4; ++b)
+    {
+        const auto band = (size_t) b;
+        const int cx = juce::roundToInt (columnCentreX (b));
+        bandNameLabels[band].setBounds (cx - 70, 50, 140, 18);
+        bandInputGainSliders[band].setBounds (bandInputGainBounds (b));
+        bandInputLabels[band].setBounds (bandInputGainBounds (b));
+        bandBypassButtons[band].setBounds (cx - 2, 86, 25, 16);
+        soloButtons[band].setBounds (cx + 25, 86, 25, 16);
+        thresholdSliders[band].setBounds (bandThresholdBounds (b));
+        thresholdValueLabels[band].setBounds (cx - 33, 152, 64, 16);
+        bandOutputGainSliders[band].setBounds (bandOutputGainBounds (b));
+        bandOutputLabels[band].setBounds (bandOutputGainBounds (b));
+    }
+
+    const int m = (h + 241) / 2;
+    for (int k = 0; k < 3; ++k)
+    {
+        crossoverSliders[(size_t) k].setBounds (200 + 140 * k, m - 24, 48, 48);
+        crossoverValueLabels[(size_t) k].setBounds (194 + 140 * k, m - 7, 60, 14);
+    }
+    sidechainButton.setBounds (97, m - 17, 39, 15);
+    listenButton.setBounds (97, m + 2, 39, 15);
+    mixSlider.setBounds (w - 117, outputGainSlider.getY(), 32, 32);
+    mixValueLabel.setBounds (w - 101 - 16, outputGainSlider.getY() + 16 - 8, 32, 16);
+
+    const juce::Font versionFont (11.0f);
+    versionLabel.setFont (versionFont);
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (versionFont, versionLabel.getText(), 0.0f, 0.0f);
+    const float textWidth = glyphs.getBoundingBox (0, -1, true).getWidth();
+    versionLabel.setBounds (75, h - 16, (int) (textWidth + 5.0f), 12);
+
+    // The logo is kept fitted to its box but not drawn: the title carries the name on this panel.
+    if (logo != nullptr)
+    {
+        const auto drawable = logo->getDrawableBounds();
+        const float logoWidth = (float) modeButton.getWidth() * 0.5f;
+        const float logoHeight = (float) juce::roundToInt (drawable.getHeight()) * logoWidth / (float) juce::roundToInt (drawable.getWidth());
+        const float top = (float) (modeButton.getBottom() - 5) + ((float) modeButton.getHeight() * 0.5f - logoHeight) * 0.5f;
+        logo->setTransformToFit ({ (float) soloButtons[0].getRight(), top, logoWidth, logoHeight }, juce::RectanglePlacement::centred);
+    }
+
+    buildStaticPaths();
+}
+
+//==============================================================================
+juce::String TarnwickAudioProcessorEditor::Content::thresholdText (double dB)
+{
+    return juce::String (dB, 1) + " dB";
+}
+
+juce::String TarnwickAudioProcessorEditor::Content::frequencyText (double hz)
+{
+    const float f = (float) hz;
+    if (f < 1000.0f)
+        return juce::String ((int) f) + " Hz";
+    return juce::String (f * 0.001f, 1) + " kHz";
+}
+
+juce::String TarnwickAudioProcessorEditor::Content::mixText (double percent)
+{
+    // nearbyint rounds halves to the even neighbour under the default rounding mode.
+    return "MIX\n" + juce::String ((int) std::nearbyint (percent)) + "%";
+}
+
+void TarnwickAudioProcessorEditor::Content::timerCallback()
+{
+    auto& p = *processor;
+
+    for (int b = 0; b < 4; ++b)
+    {
+        const auto band = (size_t) b;
+        displayedGainReductionDb[band] = p.bandGainReductionDb[band].load (std::memory_order_acquire);
+        displayedBandLevelDb[band] = p.bandLevelDb[band].load (std::memory_order_acquire);
+        thresholdValueLabels[band].setText (thresholdText (thresholdSliders[band].getValue()), juce::dontSendNotification);
+    }
+
+    for (int k = 0; k < 3; ++k)
+        crossoverValueLabels[(size_t) k].setText (frequencyText (crossoverSliders[(size_t) k].getValue()), juce::dontSendNotification);
+
+    mixValueLabel.setText (mixText (mixSlider.getValue()), juce::dontSendNotification);
+
+    displayedInputLevelDb[0] = p.inputLevelDb[0].load (std::memory_order_acquire);
+    displayedInputLevelDb[1] = p.inputLevelDb[1].load (std::memory_order_acquire);
+    displayedOutputLevelDb[0] = p.outputLevelDb[0].load (std::memory_order_acquire);
+    displayedOutputLevelDb[1] = p.outputLevelDb[1].load (std::memory_order_acquire);
+
+    inputGainValueLabel.setText (thresholdText (inputGainSlider.getValue()), juce::dontSendNotification);
+    outputGainValueLabel.setText (thresholdText (outputGainSlider.getValue()), juce::dontSendNotification);
+
+    const auto slot = p.getActiveSlot();
+    slotAButton.setToggleState (slot != ABSlot::B, juce::dontSendNotification);
+    slotBButton.setToggleState (slot == ABSlot::B, juce::dontSendNotification);
+
+    modeButton.setButtonText (modeButton.getToggleState() ? "Mode: B" : "Mode: A");
+
+    repaint();
+}

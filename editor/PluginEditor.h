@@ -1,0 +1,170 @@
+#pragma once
+
+#include "editor/shadow/DropShadow.h"
+#include "plugin/PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+
+//==============================================================================
+/**
+    The plug-in window: one fixed 728 x 340 panel, scaled uniformly (1.0 to 2.0) and centred in
+    whatever size the host gives the window. The scale lives in the processor so a reopened window
+    comes back at the size the last one had. Message thread only.
+*/
+class TarnwickAudioProcessorEditor final : public juce::AudioProcessorEditor
+{
+public:
+    static constexpr int designWidth = 728;
+    static constexpr int designHeight = 340;
+    static constexpr double aspectRatio = 2.1411764705882352;
+
+    explicit TarnwickAudioProcessorEditor (TarnwickAudioProcessor&);
+    ~TarnwickAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    //==============================================================================
+    /** The panel: every control, its attachment, the meter copies and the painting. */
+    class Content final : public juce::Component,
+                          private juce::Timer
+    {
+    public:
+        explicit Content (TarnwickAudioProcessor&);
+        ~Content() override;
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        //==============================================================================
+        class KnobLookAndFeel final : public juce::LookAndFeel_V4
+        {
+        public:
+            ~KnobLookAndFeel() override;
+
+            void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                                   float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+
+            struct KnobShadows
+            {
+                melatonin::DropShadow ringShadow;
+                melatonin::DropShadow pointerShadow;
+            };
+
+            std::unordered_map<const juce::Slider*, KnobShadows> knobShadows;
+        };
+
+        class BypassButtonLookAndFeel final : public juce::LookAndFeel_V4
+        {
+        public:
+            ~BypassButtonLookAndFeel() override;
+            void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour&, bool, bool) override;
+            juce::Font getTextButtonFont (juce::TextButton&, int) override;
+        };
+
+        class SoloButtonLookAndFeel final : public juce::LookAndFeel_V4
+        {
+        public:
+            ~SoloButtonLookAndFeel() override;
+            void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour&, bool, bool) override;
+            juce::Font getTextButtonFont (juce::TextButton&, int) override;
+        };
+
+        struct BandArcShadows
+        {
+            melatonin::DropShadow dotShadow;
+            melatonin::DropShadow arcShadow;
+        };
+
+        //==============================================================================
+        // Layout, in design pixels.
+        int bandAreaX() const { return 84; }
+        int bandAreaWidth() const { return 560; }
+        float columnCentreX (int band) const;
+        juce::Rectangle<int> bandThresholdBounds (int band) const;
+        juce::Rectangle<int> bandInputGainBounds (int band) const;
+        juce::Rectangle<int> bandOutputGainBounds (int band) const;
+        juce::Rectangle<int> sideKnobBounds (bool left) const;
+        juce::Rectangle<int> sideMeterBounds (bool left) const;
+
+        void drawBandArc (juce::Graphics&, float cx, float cy, float radius, float gainReductionDb, BandArcShadows&);
+        void drawVUMeter (juce::Graphics&, juce::Rectangle<int> area, float levelA, float levelB,
+                          melatonin::DropShadow& shadowA, melatonin::DropShadow& shadowB);
+        static const juce::Font& getLogoFont();
+
+        /** Copies the published meter values and refreshes the value texts; the 30 Hz tick. */
+        void timerCallback() override;
+
+        //==============================================================================
+        juce::Label versionLabel;
+        TarnwickAudioProcessor* processor;
+
+        std::array<juce::Slider, 4> thresholdSliders, bandInputGainSliders, bandOutputGainSliders;
+        std::array<juce::Label, 4> thresholdValueLabels, bandNameLabels, bandInputLabels, bandOutputLabels;
+        std::array<juce::TextButton, 4> bandBypassButtons, soloButtons;
+
+        using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+        using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+
+        std::array<std::unique_ptr<SliderAttachment>, 4> thresholdAttachments, bandInputGainAttachments, bandOutputGainAttachments;
+        std::array<std::unique_ptr<ButtonAttachment>, 4> bandBypassAttachments, soloAttachments;
+
+        juce::TextButton bypassButton;
+        std::unique_ptr<ButtonAttachment> bypassAttachment;
+        juce::TextButton slotAButton, slotBButton, copyButton, modeButton;
+        std::unique_ptr<ButtonAttachment> modeAttachment;
+        juce::TextButton sidechainButton, listenButton;
+        std::unique_ptr<ButtonAttachment> sidechainAttachment, listenAttachment;
+
+        juce::Slider inputGainSlider, outputGainSlider;
+        juce::Label inputGainValueLabel, outputGainValueLabel, inputTitleLabel, outputTitleLabel;
+        std::unique_ptr<SliderAttachment> inputGainAttachment, outputGainAttachment;
+        std::array<float, 2> displayedInputLevelDb { -100.0f, -100.0f }, displayedOutputLevelDb { -100.0f, -100.0f };
+
+        std::array<juce::Slider, 3> crossoverSliders;
+        std::array<juce::Label, 3> crossoverValueLabels;
+        std::array<std::unique_ptr<SliderAttachment>, 3> crossoverAttachments;
+
+        juce::Slider mixSlider;
+        juce::Label mixValueLabel;
+        std::unique_ptr<SliderAttachment> mixAttachment;
+
+        std::unique_ptr<juce::Drawable> logo;
+
+        KnobLookAndFeel knobLookAndFeel;
+        BypassButtonLookAndFeel bypassButtonLookAndFeel;
+        SoloButtonLookAndFeel soloButtonLookAndFeel;
+
+        std::array<float, 4> displayedGainReductionDb {}, displayedBandLevelDb {};
+
+        std::array<BandArcShadows, 4> bandArcShadows;
+        std::array<melatonin::DropShadow, 4> bandGlowShadows;
+        std::array<melatonin::DropShadow, 2> inputMeterShadows, outputMeterShadows;
+
+        //==============================================================================
+        // Value texts, shared with the tests.
+        static juce::String thresholdText (double dB);
+        static juce::String frequencyText (double hz);
+        static juce::String mixText (double percent);
+
+    private:
+        void setUpKnob (juce::Slider&, bool withPopup);
+        void setUpLabel (juce::Label&, float height, bool overKnob);
+        void setUpButton (juce::TextButton&, const juce::String& text, juce::LookAndFeel&, bool soloStyle, bool toggles = true);
+        void buildStaticPaths();
+
+        // Shapes that never change, built once with the layout.
+        juce::Path bandFramesPath, globalFramesPath, arcTrackPath[4];
+        juce::Rectangle<float> glowAreas[4];
+    };
+
+private:
+    Content content;
+    TarnwickAudioProcessor& processorRef;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarnwickAudioProcessorEditor)
+};

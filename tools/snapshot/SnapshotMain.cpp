@@ -1,0 +1,175 @@
+// tarnwick-snapshot: renders the plug-in window to PNG files at scale 1 and 2, with meter values
+// taken from a real processed signal (or given on the command line), and times full repaints.
+
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+#include "../render/DemoSignal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+
+namespace
+{
+    const char* usage = R"(usage: tarnwick-snapshot [options]
+  -o FOLDER              where to write editor-1x.png and editor-2x.png (default: current folder)
+  --at SECONDS           take the meter values from the demo phrase at this time (default 1.55)
+  --gr A,B,C,D           gain reduction per band in dB (instead of the demo's)
+  --band-levels A,B,C,D  band levels in dB
+  --input L,R            input meter in dB
+  --output L,R           output meter in dB
+  --bench N              time N full repaints with moving meters at each scale and print the medians
+)";
+
+    std::vector<float> parseList (const juce::String& text, int expected)
+    {
+        juce::StringArray parts;
+        parts.addTokens (text, ",", "");
+        if (parts.size() != expected)
+            throw std::runtime_error ("expected " + std::to_string (expected) + " comma-separated numbers, got '" + text.toStdString() + "'");
+        std::vector<float> v;
+        for (auto& p : parts)
+            v.push_back (p.getFloatValue());
+        return v;
+    }
+
+    /** Plays the demo phrase through the processor up to `seconds`, leaving real meter values. */
+    void playDemoUpTo (TarnwickAudioProcessor& p, double seconds)
+    {
+        const double fs = 48000.0;
+        const auto phrase = tarnwick_render::makeDemoPhrase (fs);
+        for (auto [id, v] : { std::pair { "threshLow", -20.0f }, { "threshLowMid", -24.0f }, { "threshHighMid", -30.0f },
+                              { "threshHigh", -34.0f }, { "mode", 1.0f }, { "outputGain", 6.0f }, { "mix", 90.0f } })
+        {
+            auto* param = p.parameters.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (v));
+        }
+
+        const int block = 512;
+        p.setRateAndBufferSizeDetails (fs, block);
+        p.prepareToPlay (fs, block);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        const int end = std::min (phrase.getNumSamples(), (int) (seconds * fs));
+        for (int start = 0; start + block <= end; start += block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, phrase, ch, start, block);
+            p.processBlock (buffer, midi);
+        }
+    }
+
+    juce::Image render (TarnwickAudioProcessorEditor& editor)
+    {
+        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+        juce::Graphics g (image);
+        editor.paintEntireComponent (g, false);
+        return image;
+    }
+
+    double medianRepaintMs (TarnwickAudioProcessorEditor& editor, TarnwickAudioProcessorEditor::Content& content, int runs)
+    {
+        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i)
+        {
+            // Moving meters: what the 30 Hz timer does while music plays.
+            const float phase = (float) i * 0.37f;
+            for (int b = 0; b < 4; ++b)
+            {
+                content.displayedGainReductionDb[(size_t) b] = 8.0f + 7.0f * std::sin (phase + (float) b);
+                content.displayedBandLevelDb[(size_t) b] = -30.0f + 20.0f * std::sin (phase * 0.7f + (float) b);
+            }
+            for (int s = 0; s < 2; ++s)
+            {
+                content.displayedInputLevelDb[(size_t) s] = -12.0f + 10.0f * std::sin (phase * 1.3f + (float) s);
+                content.displayedOutputLevelDb[(size_t) s] = -14.0f + 10.0f * std::sin (phase * 1.1f + (float) s);
+            }
+
+            juce::Graphics g (image);
+            const auto start = std::chrono::steady_clock::now();
+            editor.paintEntireComponent (g, false);
+            times.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort (times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+
+    bool savePng (const juce::Image& image, const juce::File& file)
+    {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        return out.openedOk() && png.writeImageToStream (image, out);
+    }
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (argv[i]);
+
+    try
+    {
+        juce::File folder = juce::File::getCurrentWorkingDirectory();
+        double at = 1.55;
+        int benchRuns = 0;
+        std::optional<std::vector<float>> gr, levels, input, output;
+
+        for (int i = 0; i < args.size(); ++i)
+        {
+            auto value = [&] { if (i + 1 >= args.size()) throw std::runtime_error ("missing value after " + args[i].toStdString()); return args[++i]; };
+            if (args[i] == "-h" || args[i] == "--help") { std::cout << usage; return 0; }
+            else if (args[i] == "-o") folder = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+            else if (args[i] == "--at") at = value().getDoubleValue();
+            else if (args[i] == "--gr") gr = parseList (value(), 4);
+            else if (args[i] == "--band-levels") levels = parseList (value(), 4);
+            else if (args[i] == "--input") input = parseList (value(), 2);
+            else if (args[i] == "--output") output = parseList (value(), 2);
+            else if (args[i] == "--bench") benchRuns = value().getIntValue();
+            else throw std::runtime_error ("unknown option " + args[i].toStdString());
+        }
+
+        folder.createDirectory();
+        TarnwickAudioProcessor processor;
+        playDemoUpTo (processor, at);
+
+        for (float scale : { 1.0f, 2.0f })
+        {
+            processor.setEditorScale (scale);
+            std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditor());
+            auto& editor = dynamic_cast<TarnwickAudioProcessorEditor&> (*base);
+            auto& content = *dynamic_cast<TarnwickAudioProcessorEditor::Content*> (editor.getChildComponent (0));
+
+            content.timerCallback();  // copy the published values, as the first tick would
+            for (int b = 0; b < 4; ++b)
+            {
+                if (gr) content.displayedGainReductionDb[(size_t) b] = (*gr)[(size_t) b];
+                if (levels) content.displayedBandLevelDb[(size_t) b] = (*levels)[(size_t) b];
+            }
+            for (int s = 0; s < 2; ++s)
+            {
+                if (input) content.displayedInputLevelDb[(size_t) s] = (*input)[(size_t) s];
+                if (output) content.displayedOutputLevelDb[(size_t) s] = (*output)[(size_t) s];
+            }
+
+            const auto file = folder.getChildFile (scale == 1.0f ? "editor-1x.png" : "editor-2x.png");
+            if (! savePng (render (editor), file))
+                throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+            std::cout << "wrote " << file.getFullPathName() << " (" << editor.getWidth() << " x " << editor.getHeight() << ")\n";
+
+            if (benchRuns > 0)
+                std::cout << "median full repaint at scale " << scale << ": "
+                          << juce::String (medianRepaintMs (editor, content, benchRuns), 2) << " ms over " << benchRuns << " frames\n";
+        }
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "tarnwick-snapshot: error: " << e.what() << "\n";
+        return 1;
+    }
+}
