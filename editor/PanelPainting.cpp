@@ -103,13 +103,33 @@ void TarnwickAudioProcessorEditor::Content::buildStaticPaths()
 }
 
 //==============================================================================
+void TarnwickAudioProcessorEditor::Content::drawBackground (juce::Graphics& g)
+{
+    const float W = (float) getWidth(), H = (float) getHeight();
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (! backgroundImage.isValid() || scale != backgroundScale)
+    {
+        backgroundScale = scale;
+        backgroundImage = juce::Image (juce::Image::RGB, juce::jmax (1, juce::roundToInt (W * scale)),
+                                       juce::jmax (1, juce::roundToInt (H * scale)), false);
+        juce::Graphics bg (backgroundImage);
+        bg.addTransform (juce::AffineTransform::scale ((float) backgroundImage.getWidth() / W,
+                                                       (float) backgroundImage.getHeight() / H));
+        bg.setGradientFill (juce::ColourGradient (bgColour.brighter (0.1f), W * 0.5f, H * 0.5f,
+                                                  bgColour.darker (0.4f), 0.0f, H * 0.5f, true));
+        bg.fillRect (getLocalBounds());
+    }
+
+    g.drawImageTransformed (backgroundImage, juce::AffineTransform::scale (W / (float) backgroundImage.getWidth(),
+                                                                           H / (float) backgroundImage.getHeight()));
+}
+
 void TarnwickAudioProcessorEditor::Content::paint (juce::Graphics& g)
 {
     const float W = (float) getWidth(), H = (float) getHeight();
 
-    g.setGradientFill (juce::ColourGradient (bgColour.brighter (0.1f), W * 0.5f, H * 0.5f,
-                                             bgColour.darker (0.4f), 0.0f, H * 0.5f, true));
-    g.fillRect (getLocalBounds());
+    drawBackground (g);
 
     for (int b = 0; b < 4; ++b)
     {

@@ -157,9 +157,15 @@ public:
         void setUpButton (juce::TextButton&, const juce::String& text, juce::LookAndFeel&, bool soloStyle, bool toggles = true);
         void buildStaticPaths();
 
+        void drawBackground (juce::Graphics&);
+
         // Shapes that never change, built once with the layout.
         juce::Path bandFramesPath, globalFramesPath, arcTrackPath[4];
         juce::Rectangle<float> glowAreas[4];
+
+        // The radial background costs a square root per pixel; it is rendered once per device scale.
+        juce::Image backgroundImage;
+        float backgroundScale = 0.0f;
     };
 
 private:

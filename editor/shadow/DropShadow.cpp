@@ -7,46 +7,55 @@ namespace melatonin
 {
     namespace
     {
-        /** Separable Gaussian blur of a single-channel image; the kernel's support is `support` pixels. */
+        /** One box pass of half-width b over `length` values, zero outside. O(1) per value. */
+        void boxPass (const float* in, float* out, int length, int b)
+        {
+            if (b <= 0)
+            {
+                std::copy (in, in + length, out);
+                return;
+            }
+
+            const float norm = 1.0f / (float) (2 * b + 1);
+            float sum = 0.0f;
+            for (int j = 0; j <= std::min (b, length - 1); ++j)
+                sum += in[j];
+
+            for (int i = 0; i < length; ++i)
+            {
+                out[i] = sum * norm;
+                if (i + b + 1 < length) sum += in[i + b + 1];
+                if (i - b >= 0) sum -= in[i - b];
+            }
+        }
+
+        /** Three box passes approximate a Gaussian; their half-widths add up to `support`, so the
+            blur reaches exactly that far and no further. Separable, so rows then columns. */
         void blurAlpha (juce::Image& image, int support)
         {
             if (support <= 0)
                 return;
 
-            // sigma = support / 3 puts the truncated tail below one 8-bit step.
-            const double sigma = support / 3.0;
-            std::vector<float> kernel ((size_t) (2 * support + 1));
-            double sum = 0.0;
-            for (int k = -support; k <= support; ++k)
-                sum += kernel[(size_t) (k + support)] = (float) std::exp (-(k * k) / (2.0 * sigma * sigma));
-            for (auto& w : kernel)
-                w = (float) (w / sum);
-
+            const int widths[3] = { support / 3 + (support % 3 > 0 ? 1 : 0), support / 3 + (support % 3 > 1 ? 1 : 0), support / 3 };
             const int w = image.getWidth(), h = image.getHeight();
             juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
-            std::vector<float> line ((size_t) std::max (w, h)), out ((size_t) std::max (w, h));
+            std::vector<float> a ((size_t) std::max (w, h)), b ((size_t) std::max (w, h));
 
-            auto pass = [&] (int length, int count, auto&& pixel)
+            auto blurLine = [&] (int length, auto&& pixel)
             {
-                for (int c = 0; c < count; ++c)
-                {
-                    for (int i = 0; i < length; ++i)
-                        line[(size_t) i] = *pixel (c, i);
-                    for (int i = 0; i < length; ++i)
-                    {
-                        float acc = 0.0f;
-                        const int from = std::max (0, i - support), to = std::min (length - 1, i + support);
-                        for (int j = from; j <= to; ++j)
-                            acc += line[(size_t) j] * kernel[(size_t) (j - i + support)];
-                        out[(size_t) i] = acc;
-                    }
-                    for (int i = 0; i < length; ++i)
-                        *pixel (c, i) = (juce::uint8) juce::jlimit (0, 255, (int) std::lround (out[(size_t) i]));
-                }
+                for (int i = 0; i < length; ++i)
+                    a[(size_t) i] = (float) *pixel (i);
+                boxPass (a.data(), b.data(), length, widths[0]);
+                boxPass (b.data(), a.data(), length, widths[1]);
+                boxPass (a.data(), b.data(), length, widths[2]);
+                for (int i = 0; i < length; ++i)
+                    *pixel (i) = (juce::uint8) std::min (255.0f, b[(size_t) i] + 0.5f);
             };
 
-            pass (w, h, [&data] (int row, int x) { return data.getPixelPointer (x, row); });
-            pass (h, w, [&data] (int column, int y) { return data.getPixelPointer (column, y); });
+            for (int row = 0; row < h; ++row)
+                blurLine (w, [&data, row] (int x) { return data.getPixelPointer (x, row); });
+            for (int column = 0; column < w; ++column)
+                blurLine (h, [&data, column] (int y) { return data.getPixelPointer (column, y); });
         }
     } // namespace
 
@@ -56,7 +65,12 @@ namespace melatonin
                && transform == o.transform && scale == o.scale && radius == o.radius && spread == o.spread;
     }
 
-    void DropShadow::setColor (juce::Colour c, size_t) { colour = c; }
+    void DropShadow::setColor (juce::Colour c, size_t)
+    {
+        if (c != colour)
+            tinted = {};  // re-tinted on the next draw; the blur stays
+        colour = c;
+    }
     void DropShadow::setRadius (size_t r, size_t) { radius = r; }
     void DropShadow::setSpread (size_t s, size_t) { spread = s; }
     void DropShadow::setOpacity (float o, size_t) { opacity = juce::jlimit (0.0f, 1.0f, o); }
@@ -114,12 +128,27 @@ namespace melatonin
         if (! mask.isValid())
             return;
 
+        // A pre-tinted image blits much faster than using the mask as a clip region.
+        if (! tinted.isValid())
+        {
+            tinted = juce::Image (juce::Image::ARGB, mask.getWidth(), mask.getHeight(), false);
+            const juce::Image::BitmapData src (mask, juce::Image::BitmapData::readOnly);
+            juce::Image::BitmapData dst (tinted, juce::Image::BitmapData::writeOnly);
+            const auto base = colour.withAlpha (1.0f);
+            for (int y = 0; y < mask.getHeight(); ++y)
+                for (int x = 0; x < mask.getWidth(); ++x)
+                {
+                    const auto alpha = (juce::uint8) ((*src.getPixelPointer (x, y) * colour.getAlpha() + 127) / 255);
+                    dst.setPixelColour (x, y, base.withAlpha (alpha));
+                }
+        }
+
         juce::Graphics::ScopedSaveState state (g);
-        g.setColour (colour.withMultipliedAlpha (opacity));
-        g.drawImageTransformed (mask,
+        g.setOpacity (opacity);
+        g.drawImageTransformed (tinted,
                                 juce::AffineTransform::scale (1.0f / maskScale)
                                     .translated (maskOrigin.x + (float) offset.x, maskOrigin.y + (float) offset.y),
-                                true);
+                                false);
     }
 
     void DropShadow::rebuild (const CacheKey& key, const juce::Path& path, const juce::Path& filledShape)
@@ -150,5 +179,6 @@ namespace melatonin
         }
 
         blurAlpha (mask, (int) std::lround ((double) radius * maskScale));
+        tinted = {};
     }
 } // namespace melatonin

@@ -66,6 +66,7 @@ namespace melatonin
         CacheKey cachedKey;
         juce::Path cachedPath;               // the caller's path, compared in place on every render
         juce::Image mask;                     // single channel, device pixels
+        juce::Image tinted;                   // the mask in the shadow's colour, drawn with the opacity
         juce::Point<float> maskOrigin;        // logical position of the mask's top-left corner
         float maskScale = 1.0f;
         int numBlurs = 0;
