@@ -21,10 +21,19 @@ namespace
     thread_local bool counting = false;
     thread_local std::size_t count = 0;
 
+    // TARNWICK_TRAP_ALLOCATIONS=N stops in the debugger at the Nth counted allocation of the run,
+    // to find out where an allocation comes from.
+    const long trapAt = std::getenv ("TARNWICK_TRAP_ALLOCATIONS") != nullptr ? std::atol (std::getenv ("TARNWICK_TRAP_ALLOCATIONS")) : 0;
+    long countedSoFar = 0;
+
     inline void note() noexcept
     {
         if (counting)
+        {
             ++count;
+            if (trapAt > 0 && ++countedSoFar == trapAt)
+                __builtin_trap();
+        }
     }
 } // namespace
 

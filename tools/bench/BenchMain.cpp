@@ -1,0 +1,357 @@
+// tarnwick-bench: what the plug-in costs a host, side by side with the open peers Debian packages.
+//
+// Every plug-in is loaded through JUCE's hosting (Tarnwick from its built VST3 bundle, the peers
+// through LV2), fed the same deterministic 30-second music-like stereo signal in host-sized blocks,
+// and timed per block. Figures are medians over whole passes; the worst single block is reported
+// too, since a host's deadline is per block.
+
+#include "../render/DemoSignal.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    struct Scenario
+    {
+        double sampleRate = 48000.0;
+        int blockSize = 512;
+        bool doublePrecision = false;
+        bool modeB = true;
+        bool sidechain = false;
+        bool lookahead = true;
+
+        juce::String name() const
+        {
+            return juce::String (sampleRate / 1000.0, 1) + " kHz  " + juce::String (blockSize).paddedLeft (' ', 4) + "  "
+                   + (doublePrecision ? "double" : "float ") + "  mode " + (modeB ? "B" : "A") + "  sc " + (sidechain ? "on " : "off")
+                   + "  la " + (lookahead ? "5ms" : "off");
+        }
+    };
+
+    struct Result
+    {
+        double nsPerFrame = 0.0;     // median over passes
+        double realtime = 0.0;       // seconds of audio per second of processing
+        double worstBlockUs = 0.0;   // the slowest single block of all passes
+        double medianBlockUs = 0.0;
+    };
+
+    /** The test signal: the demo phrase's material over 30 s, at about -13 dBFS RMS. */
+    juce::AudioBuffer<float> makeSignal (double fs, double seconds)
+    {
+        auto b = tarnwick_render::makeDemoPhrase (fs, seconds);
+        double sum = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+        const double rms = std::sqrt (sum / (2.0 * b.getNumSamples()));
+        b.applyGain ((float) (std::pow (10.0, -13.0 / 20.0) / rms));
+        return b;
+    }
+
+    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, const juce::String& name)
+    {
+        for (auto* q : p.getParameters())
+            if (q->getName (200).equalsIgnoreCase (name))
+                return q;
+        return nullptr;
+    }
+
+    /** Sets a parameter by its display name to a value given as the plug-in's own text, or as a
+        normalised value when the text is not understood. */
+    bool setByText (juce::AudioPluginInstance& p, const juce::String& name, const juce::String& text)
+    {
+        auto* q = findParameter (p, name);
+        if (q == nullptr)
+            return false;
+        const float v = q->getValueForText (text);
+        q->setValueNotifyingHost (v);
+        return true;
+    }
+
+    template <typename T>
+    Result run (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& signal, const Scenario& s, int passes,
+                std::vector<float>* gainReductionOut = nullptr)
+    {
+        const int mainChannels = 2;
+        const int totalChannels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+        juce::AudioBuffer<T> block (totalChannels, s.blockSize);
+        juce::MidiBuffer midi;
+
+        std::vector<double> passTimes;
+        std::vector<double> blockTimes;
+        double worst = 0.0;
+
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            plugin.releaseResources();
+            plugin.prepareToPlay (s.sampleRate, s.blockSize);
+            double total = 0.0;
+
+            for (int start = 0; start + s.blockSize <= signal.getNumSamples(); start += s.blockSize)
+            {
+                for (int ch = 0; ch < totalChannels; ++ch)
+                {
+                    // The sidechain gets the same music, a little later, as a stand-in key.
+                    const int source = ch % mainChannels;
+                    const int offset = ch >= mainChannels ? 480 : 0;
+                    for (int i = 0; i < s.blockSize; ++i)
+                    {
+                        const int k = start + i - offset;
+                        block.setSample (ch, i, k >= 0 ? (T) signal.getSample (source, k) : (T) 0);
+                    }
+                }
+
+                const auto t0 = Clock::now();
+                plugin.processBlock (block, midi);
+                const double seconds = std::chrono::duration<double> (Clock::now() - t0).count();
+                total += seconds;
+                worst = std::max (worst, seconds);
+                if (pass == passes - 1)
+                    blockTimes.push_back (seconds);
+            }
+
+            passTimes.push_back (total);
+        }
+
+        std::sort (passTimes.begin(), passTimes.end());
+        std::sort (blockTimes.begin(), blockTimes.end());
+        const int frames = (signal.getNumSamples() / s.blockSize) * s.blockSize;
+        const double median = passTimes[passTimes.size() / 2];
+
+        Result r;
+        r.nsPerFrame = median / frames * 1e9;
+        r.realtime = (frames / s.sampleRate) / median;
+        r.worstBlockUs = worst * 1e6;
+        r.medianBlockUs = blockTimes.empty() ? 0.0 : blockTimes[blockTimes.size() / 2] * 1e6;
+        juce::ignoreUnused (gainReductionOut);
+        return r;
+    }
+
+    //==============================================================================
+    struct Peer
+    {
+        juce::String name;
+        juce::String uri;
+        std::vector<std::pair<juce::String, juce::String>> settings;  // display name -> value text
+    };
+
+    std::vector<Peer> peers()
+    {
+        return {
+            { "LSP mb_compressor_stereo", "http://lsp-plug.in/plugins/lv2/mb_compressor_stereo", {} },
+            { "Calf Multiband Compressor", "http://calf.sourceforge.net/plugins/MultibandCompressor", {} },
+            { "ZaMultiCompX2", "urn:zamaudio:ZaMultiCompX2", {} },
+        };
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> loadLv2 (juce::AudioPluginFormatManager& manager, const juce::String& uri,
+                                                        double fs, int block, juce::String& error)
+    {
+        for (int f = 0; f < manager.getNumFormats(); ++f)
+        {
+            auto* format = manager.getFormat (f);
+            if (format->getName() != "LV2")
+                continue;
+            juce::OwnedArray<juce::PluginDescription> found;
+            format->findAllTypesForFile (found, uri);
+            if (! found.isEmpty())
+                return manager.createPluginInstance (*found[0], fs, block, error);
+        }
+        error = "not installed";
+        return nullptr;
+    }
+
+    /** Puts a peer into a setting comparable with ours: four bands, compressing, 5 ms lookahead where
+        it has one. Parameter names differ per plug-in, so each is matched loosely. */
+    void configurePeer (juce::AudioPluginInstance& p, const juce::String& peerName)
+    {
+        auto setNormalised = [&p] (const juce::String& contains, float v)
+        {
+            for (auto* q : p.getParameters())
+                if (q->getName (200).containsIgnoreCase (contains))
+                    q->setValueNotifyingHost (v);
+        };
+
+        if (peerName.startsWith ("LSP"))
+        {
+            // Classic mode, four bands, lookahead 5 ms, threshold -20 dB, ratio 4:1.
+            for (auto* q : p.getParameters())
+            {
+                const auto n = q->getName (200).toLowerCase();
+                if (n.contains ("lookahead")) q->setValueNotifyingHost (q->getValueForText ("5"));
+                else if (n.contains ("threshold") || n.startsWith ("al")) q->setValueNotifyingHost (q->getValueForText ("-20"));
+                else if (n.contains ("ratio")) q->setValueNotifyingHost (q->getValueForText ("4"));
+            }
+        }
+        else if (peerName.startsWith ("Calf"))
+        {
+            setNormalised ("threshold", 0.2f);
+            setNormalised ("ratio", 0.3f);
+        }
+        else
+        {
+            setNormalised ("threshold", 0.3f);
+            setNormalised ("ratio", 0.3f);
+        }
+    }
+
+    void configureTarnwick (juce::AudioPluginInstance& p, const Scenario& s)
+    {
+        for (auto [name, text] : { std::pair { "LOW Threshold", "-30" }, { "LOW-MID Threshold", "-32" },
+                                   { "HIGH-MID Threshold", "-34" }, { "HIGH Threshold", "-36" } })
+            setByText (p, name, text);
+        setByText (p, "Mode A|B", s.modeB ? "On" : "Off");
+        setByText (p, "External Sidechain", s.sidechain ? "On" : "Off");
+        setByText (p, "Lookahead", s.lookahead ? "On" : "Off");
+        setByText (p, "Lookahead Time", "5");
+    }
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (argv[i]);
+
+    if (args.contains ("--help") || args.contains ("-h"))
+    {
+        std::cout << "usage: tarnwick-bench [--full] [--passes N] [--seconds S] [--no-peers] [--vst3 PATH]\n"
+                     "  default: the key scenarios at 48 kHz; --full: every rate, block size, precision, mode,\n"
+                     "  sidechain and lookahead combination\n";
+        return 0;
+    }
+
+    const bool full = args.contains ("--full");
+    const bool withPeers = ! args.contains ("--no-peers");
+    int passes = 3;
+    double seconds = 30.0;
+    juce::String vst3 = TARNWICK_VST3_BUNDLE;
+    for (int i = 0; i + 1 < args.size(); ++i)
+    {
+        if (args[i] == "--passes") passes = juce::jmax (1, args[i + 1].getIntValue());
+        if (args[i] == "--seconds") seconds = juce::jmax (1.0, args[i + 1].getDoubleValue());
+        if (args[i] == "--vst3") vst3 = args[i + 1];
+    }
+
+    juce::AudioPluginFormatManager manager;
+    manager.addFormat (new juce::VST3PluginFormat());
+    manager.addFormat (new juce::LV2PluginFormat());
+
+    juce::OwnedArray<juce::PluginDescription> ours;
+    manager.getFormat (0)->findAllTypesForFile (ours, juce::File::getCurrentWorkingDirectory().getChildFile (vst3).getFullPathName());
+    if (ours.isEmpty())
+    {
+        std::cerr << "tarnwick-bench: error: no Tarnwick.vst3 at " << vst3 << "\n";
+        return 1;
+    }
+
+    std::vector<Scenario> scenarios;
+    if (full)
+    {
+        for (double fs : { 44100.0, 48000.0, 96000.0 })
+            for (int block : { 32, 64, 512, 2048 })
+                for (bool dbl : { false, true })
+                    for (bool modeB : { false, true })
+                        for (bool sc : { false, true })
+                            for (bool la : { false, true })
+                                scenarios.push_back ({ fs, block, dbl, modeB, sc, la });
+    }
+    else
+    {
+        for (int block : { 32, 64, 512, 2048 })
+            scenarios.push_back ({ 48000.0, block, false, true, false, true });
+        scenarios.push_back ({ 48000.0, 512, false, false, false, true });
+        scenarios.push_back ({ 48000.0, 512, true, true, false, true });
+        scenarios.push_back ({ 48000.0, 512, false, true, true, true });
+        scenarios.push_back ({ 48000.0, 512, false, true, false, false });
+        scenarios.push_back ({ 44100.0, 512, false, true, false, true });
+        scenarios.push_back ({ 96000.0, 512, false, true, false, true });
+    }
+
+    std::cout << "Tarnwick through JUCE's VST3 hosting, " << seconds << " s of music-like stereo at -13 dBFS RMS, "
+              << passes << " passes (median)\n\n";
+    std::cout << "scenario                                             ns/frame   x realtime   median block   worst block\n";
+
+    std::map<std::pair<double, int>, const juce::AudioBuffer<float>*> signals;
+    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> signalStore;
+    auto signalFor = [&] (double fs)
+    {
+        for (auto& s : signalStore)
+            if (std::abs (s->getNumSamples() - (int) (seconds * fs)) <= 1)
+                return s.get();
+        signalStore.push_back (std::make_unique<juce::AudioBuffer<float>> (makeSignal (fs, seconds)));
+        return signalStore.back().get();
+    };
+
+    std::map<int, double> oursAt48k;  // block size -> ns/frame, mode B, float, 5 ms, sc off
+
+    for (const auto& s : scenarios)
+    {
+        juce::String error;
+        auto plugin = manager.createPluginInstance (*ours[0], s.sampleRate, s.blockSize, error);
+        if (plugin == nullptr)
+        {
+            std::cerr << "tarnwick-bench: error: " << error << "\n";
+            return 1;
+        }
+
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.inputBuses.add (s.sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        plugin->setBusesLayout (layout);
+        plugin->setProcessingPrecision (s.doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
+        configureTarnwick (*plugin, s);
+
+        const auto r = s.doublePrecision ? run<double> (*plugin, *signalFor (s.sampleRate), s, passes)
+                                         : run<float> (*plugin, *signalFor (s.sampleRate), s, passes);
+        plugin->releaseResources();
+
+        std::cout << s.name().paddedRight (' ', 52) << juce::String (r.nsPerFrame, 1).paddedLeft (' ', 9)
+                  << juce::String (r.realtime, 1).paddedLeft (' ', 12) << (juce::String (r.medianBlockUs, 1) + " us").paddedLeft (' ', 15)
+                  << (juce::String (r.worstBlockUs, 1) + " us").paddedLeft (' ', 14)
+                  << "  (" << juce::String (r.worstBlockUs / juce::jmax (1e-9, r.medianBlockUs), 1) << "x)\n";
+
+        if (s.sampleRate == 48000.0 && ! s.doublePrecision && s.modeB && ! s.sidechain && s.lookahead)
+            oursAt48k[s.blockSize] = r.nsPerFrame;
+    }
+
+    if (! withPeers)
+        return 0;
+
+    std::cout << "\nPeers through JUCE's LV2 hosting, 48 kHz stereo, float, same signal; ratio = Tarnwick (mode B, 5 ms) / peer\n";
+    for (const auto& peer : peers())
+    {
+        for (int block : { 64, 512 })
+        {
+            juce::String error;
+            auto plugin = loadLv2 (manager, peer.uri, 48000.0, block, error);
+            if (plugin == nullptr)
+            {
+                std::cout << "  " << peer.name << ": skipped (" << error << ")\n";
+                break;
+            }
+            configurePeer (*plugin, peer.name);
+            Scenario s { 48000.0, block, false, true, false, true };
+            const auto r = run<float> (*plugin, *signalFor (48000.0), s, passes);
+            plugin->releaseResources();
+
+            std::cout << "  " << (peer.name + " @ " + juce::String (block)).paddedRight (' ', 40)
+                      << juce::String (r.nsPerFrame, 1).paddedLeft (' ', 9) << " ns/frame";
+            if (oursAt48k.count (block) != 0)
+                std::cout << "   ratio " << juce::String (oursAt48k[block] / r.nsPerFrame, 3);
+            std::cout << "   worst block " << juce::String (r.worstBlockUs, 1) << " us\n";
+        }
+    }
+
+    return 0;
+}
