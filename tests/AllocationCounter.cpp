@@ -3,6 +3,17 @@
 #include <cstdlib>
 #include <new>
 
+#if TARNWICK_NO_ALLOCATION_COUNTER
+
+namespace testing_alloc
+{
+    bool available() noexcept { return false; }
+    void beginCounting() noexcept {}
+    std::size_t endCounting() noexcept { return 0; }
+} // namespace testing_alloc
+
+#else
+
 // Every heap allocation of the process goes through these: malloc and friends are interposed (JUCE's
 // HeapBlock calls malloc directly, operator new lands here too), and glibc's own entry points do
 // the real work. Only allocations on a thread that is counting are counted.
@@ -39,6 +50,8 @@ namespace
 
 namespace testing_alloc
 {
+    bool available() noexcept { return true; }
+
     void beginCounting() noexcept
     {
         count = 0;
@@ -131,3 +144,5 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+#endif

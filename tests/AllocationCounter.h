@@ -7,6 +7,9 @@
 
 namespace testing_alloc
 {
+    /** False in sanitizer builds, whose runtime owns malloc: nothing is counted there. */
+    bool available() noexcept;
+
     void beginCounting() noexcept;
     std::size_t endCounting() noexcept;
 
@@ -24,3 +27,8 @@ namespace testing_alloc
         bool finished = false;
     };
 } // namespace testing_alloc
+
+/** For tests whose whole point is counting: skipped where nothing can be counted. */
+#define TARNWICK_REQUIRE_ALLOCATION_COUNTER()                                                  \
+    if (! testing_alloc::available())                                                          \
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds"

@@ -445,6 +445,7 @@ TEST (Band, FloatBuffersGiveTheDoubleResultRounded)
 
 TEST (Band, AllocatesNothingAfterPreparation)
 {
+    TARNWICK_REQUIRE_ALLOCATION_COUNTER();
     BandProcessor band;
     band.prepare (48000.0, 2, 2);
     Buffer b (2, 512), key (2, 512);

@@ -127,6 +127,7 @@ TEST (Flux, AMonoKeyUsesOneHistoryRing)
 
 TEST (Flux, AllocatesNothingAfterPreparation)
 {
+    TARNWICK_REQUIRE_ALLOCATION_COUNTER();
     SpectralFluxDetector d;
     d.prepare (48000.0, 2);
     double values[2] = { 0.0, 0.0 };

@@ -75,6 +75,7 @@ namespace
 
 TEST (HostRealtime, NoAllocationOnTheAudioThreadInAnyLayoutOrPrecision)
 {
+    TARNWICK_REQUIRE_ALLOCATION_COUNTER();
     std::mt19937 rng (seed());
     const int layouts[][2] = { { 2, 0 }, { 2, 1 }, { 2, 2 }, { 1, 0 }, { 1, 1 }, { 1, 2 } };
     std::size_t total = 0;

@@ -313,6 +313,7 @@ TEST (Splitter, FloatAndDoubleAgree)
 
 TEST (Splitter, AllocatesNothingAfterPreparation)
 {
+    TARNWICK_REQUIRE_ALLOCATION_COUNTER();
     FourBandSplitter s;
     s.prepare (48000.0, 2);
     const auto in = noise (2, 512, 1);
