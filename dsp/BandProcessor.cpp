@@ -18,6 +18,7 @@ void BandProcessor::prepare (double newSampleRate, int mainChannels, int keyChan
     sampleRate = newSampleRate;
     peakStageDb = smoothStageDb = reductionAverage = gainReductionDb = 0.0;
     kneeAverageCoeff = std::exp (-1.0 / (2.0 * sampleRate));
+    lastAttackMs = lastReleaseMs = -1.0;  // the coefficients depend on the rate
 
     crest.sampleRate = sampleRate;
     crest.coeff = std::exp (-1.0 / (0.2 * sampleRate));
@@ -105,32 +106,45 @@ void BandProcessor::process (juce::AudioBuffer<SampleType>& band, const juce::Au
             }
             const double x = keyScale * sum;
 
-            flux.processSample (detector, keyChannels);
+            flux.advance (detector, keyChannels);
 
             const double alpha = crest.coeff;
             const double p = x * x;
             crest.peakPower = juce::jmax (p, alpha * crest.peakPower + (1.0 - alpha) * p);
             crest.meanPower = alpha * crest.meanPower + (1.0 - alpha) * p;
-            const double crestFactor = juce::jmax (1.0, std::sqrt (juce::jmax (crest.peakPower, 1e-24))
-                                                            / std::sqrt (juce::jmax (crest.meanPower, 1e-24)));
 
+            // Only the timing source of the current mode is worked out; both detectors keep running.
             double attackMs, releaseMs;
 
             if (modeB)
             {
+                flux.updateTimes();
                 attackMs = flux.attackMs;
                 releaseMs = flux.releaseMs;
             }
             else
             {
+                const double crestFactor = juce::jmax (1.0, std::sqrt (juce::jmax (crest.peakPower, 1e-24))
+                                                                / std::sqrt (juce::jmax (crest.meanPower, 1e-24)));
                 const double crestSquared = crestFactor * crestFactor;
                 const double unclampedAttack = 160.0 / crestSquared;
                 attackMs = juce::jlimit (crest.minimumTimeMs, 80.0, unclampedAttack);
                 releaseMs = juce::jlimit (crest.minimumTimeMs, 1000.0, 2000.0 / crestSquared - unclampedAttack);
             }
 
-            const double attackCoeff = std::exp (-1.0 / (attackMs * msToSamples));
-            const double releaseCoeff = std::exp (-1.0 / (releaseMs * msToSamples));
+            // The times sit on their limits for long stretches: the coefficient is only worked out
+            // again when the time changes.
+            if (attackMs != lastAttackMs)
+            {
+                lastAttackMs = attackMs;
+                attackCoeff = std::exp (-1.0 / (attackMs * msToSamples));
+            }
+
+            if (releaseMs != lastReleaseMs)
+            {
+                lastReleaseMs = releaseMs;
+                releaseCoeff = std::exp (-1.0 / (releaseMs * msToSamples));
+            }
 
             // Adaptive knee: widens with the recent amount of gain reduction.
             const double a = kneeAverageCoeff;
@@ -155,7 +169,8 @@ void BandProcessor::process (juce::AudioBuffer<SampleType>& band, const juce::Au
             smoothStageDb = attackCoeff * smoothStageDb + (1.0 - attackCoeff) * peakStageDb;
             gainReductionDb = smoothStageDb;
 
-            g = std::pow (10.0, (makeupDb - gainReductionDb) / 20.0);
+            // 10^(dB / 20) as an exponential: the same value to a few ulps, at about half the cost.
+            g = std::exp ((makeupDb - gainReductionDb) * (2.302585092994046 / 20.0));
         }
 
         const double m = mixSmoother.getNextValue();

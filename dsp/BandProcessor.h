@@ -79,6 +79,7 @@ private:
     double smoothStageDb = 0.0;
     double reductionAverage = 0.0;
     double kneeAverageCoeff = 0.0;  // exp(-1 / (2 fs)): constant per rate, so worked out once
+    double lastAttackMs = -1.0, lastReleaseMs = -1.0, attackCoeff = 0.0, releaseCoeff = 0.0;
     bool modeB = false;
 
     CrestFactorDetector crest;

@@ -37,7 +37,7 @@ void SpectralFluxDetector::prepare (double newSampleRate, int numChannels)
     releaseMs = 1000.0;
 }
 
-void SpectralFluxDetector::processSample (const double* values, int numChannels) noexcept
+void SpectralFluxDetector::advance (const double* values, int numChannels) noexcept
 {
     if (numRings == 0)
         return; // never prepared: nothing to analyse into
@@ -60,7 +60,10 @@ void SpectralFluxDetector::processSample (const double* values, int numChannels)
     releaseEnv = juce::jmax (fluxScaled, releaseEnvCoeff * releaseEnv + (1.0 - releaseEnvCoeff) * fluxScaled);
     floorFollower = juce::jmin (fluxNorm, floorCoeff * floorFollower + (1.0 - floorCoeff) * fluxNorm);
     smoothedFlux = smoothCoeff * smoothedFlux + (1.0 - smoothCoeff) * floorFollower;
+}
 
+void SpectralFluxDetector::updateTimes() noexcept
+{
     const double t = minimumTimeMs;
     const double a = 160.0 / juce::jmax (attackEnv, 0.001);
     attackMs = juce::jlimit (juce::jmin (t, 80.0), 80.0, a);

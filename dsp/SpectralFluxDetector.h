@@ -32,8 +32,20 @@ public:
 
     void prepare (double newSampleRate, int numChannels);
 
-    /** Feeds one key sample per channel; `values` must hold at least max(1, numChannels) entries. */
-    void processSample (const double* values, int numChannels) noexcept;
+    /** Feeds one key sample per channel; `values` must hold at least max(1, numChannels) entries.
+        Updates the envelopes and smoothedFlux, then the proposed times. */
+    void processSample (const double* values, int numChannels) noexcept
+    {
+        advance (values, numChannels);
+        updateTimes();
+    }
+
+    /** The first half of processSample: history, analysis and envelopes, without the times. A
+        caller that does not use the times this sample (mode A) saves their power function. */
+    void advance (const double* values, int numChannels) noexcept;
+
+    /** The second half: attackMs and releaseMs from the current envelopes. */
+    void updateTimes() noexcept;
 
     /** Clears the analysis and envelopes if a non-finite key has reached them; allocation-free. */
     void recoverFromNonFinite() noexcept;
