@@ -53,8 +53,13 @@ namespace
         if (length == 0 || length + 8 > (juce::uint64) sizeInBytes)
             return nullptr;
 
-        const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) length);
-        return juce::parseXML (text);
+        // JUCE's XML reader decodes UTF-8 without bounds checks: a broken multi-byte sequence at
+        // the end of a damaged block would make it read past the text. Ours is always valid UTF-8.
+        const auto* text = reinterpret_cast<const char*> (bytes + 8);
+        if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+            return nullptr;
+
+        return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
     }
 } // namespace
 

@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite (unit, processor, host-level and editor tests).
+# Builds everything and runs the whole test suite: unit, processor, editor and host-level tests in
+# an optimised build, then the same tests (but the tools') built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+jobs="$(nproc)"
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --parallel "$(nproc)"
+cmake --build build --parallel "$jobs"
 
 # Editor tests need a display; a virtual one keeps the suite headless.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+  ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARNWICK_SANITIZE=ON -DTARNWICK_BUILD_TOOLS=OFF
+cmake --build build-sanitize --parallel "$jobs"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"

@@ -240,6 +240,20 @@ TEST (State, MalformedBlocksChangeNothing)
     text ("slot without parameters", goodXml.replace ("<SlotA><Parameters>", "<SlotA><Params>").replace ("</Parameters></SlotA>", "</Params></SlotA>"));
     text ("unknown active slot", goodXml.replace ("activeSlot=\"B\"", "activeSlot=\"C\""));
     text ("no active slot", goodXml.replace ("activeSlot=\"B\"", ""));
+    {
+        // A damaged block whose text ends inside a multi-byte UTF-8 sequence.
+        juce::MemoryBlock mb;
+        juce::MemoryOutputStream out (mb, false);
+        const auto body = goodXml.dropLastCharacters (30);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) body.getNumBytesAsUTF8() + 2);
+        out.write (body.toRawUTF8(), body.getNumBytesAsUTF8());
+        out.writeByte ((char) 0xE2);
+        out.writeByte ((char) 0x82);
+        out.writeByte (0);
+        out.flush();
+        bytes ("broken UTF-8", mb);
+    }
 
     for (const auto& [what, block] : cases)
     {
