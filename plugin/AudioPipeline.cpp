@@ -46,13 +46,31 @@ namespace
             b.clear (ch, 0, b.getNumSamples());
     }
 
-    /** One step of a linear 30 ms ramp towards target; returns false once it rests at 0. */
+    /** One step of a linear ramp towards target. */
     inline void stepTowards (double& value, double target, double step) noexcept
     {
         if (value < target)
             value = juce::jmin (target, value + step);
         else if (value > target)
             value = juce::jmax (target, value - step);
+    }
+
+    /** Cross-fades `out` towards `source` with a linear ramp on `mix`, per sample; stops early once
+        the ramp rests at 0 with a target of 0 (nothing left to blend). */
+    template <typename SampleType>
+    void crossFade (SampleType* const* out, const juce::AudioBuffer<SampleType>& source, int numChannels,
+                    int numSamples, double& mix, double target, double step) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (target == 0.0 && mix == 0.0)
+                break;
+
+            stepTowards (mix, target, step);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                out[ch][i] = (SampleType) ((double) source.getSample (ch, i) * mix + (double) out[ch][i] * (1.0 - mix));
+        }
     }
 } // namespace
 
@@ -381,37 +399,14 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
 
     // Bypass cross-fade towards the delayed dry signal.
     if (bypassMix > 0.0 || bypassTarget > 0.0)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (bypassTarget == 0.0 && bypassMix == 0.0)
-                break;
-
-            stepTowards (bypassMix, bypassTarget, rampStep);
-
-            for (int ch = 0; ch < mainChannels; ++ch)
-                out[ch][i] = (SampleType) ((double) dry.getSample (ch, i) * bypassMix + (double) out[ch][i] * (1.0 - bypassMix));
-        }
-    }
+        crossFade (out, dry, mainChannels, numSamples, bypassMix, bypassTarget, rampStep);
 
     // Listen cross-fade towards the key signal (or the dry signal without an active sidechain).
     const double listenTarget = listenOn ? 1.0 : 0.0;
 
     if (listenTarget == 1.0 || listenMix > 0.0)
-    {
-        const auto& source = (sidechainActive && dryDelayLength > 0) ? set.listenBuffer : dry;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (listenTarget == 0.0 && listenMix == 0.0)
-                break;
-
-            stepTowards (listenMix, listenTarget, rampStep);
-
-            for (int ch = 0; ch < mainChannels; ++ch)
-                out[ch][i] = (SampleType) ((double) source.getSample (ch, i) * listenMix + (double) out[ch][i] * (1.0 - listenMix));
-        }
-    }
+        crossFade (out, (sidechainActive && dryDelayLength > 0) ? set.listenBuffer : dry, mainChannels, numSamples,
+                   listenMix, listenTarget, rampStep);
 
     updatePeakMeter (mainBus, 1.0, numSamples, outputPeak, outputLevelDb);
 }

@@ -187,18 +187,6 @@ bool TarnwickAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 }
 
 //==============================================================================
-float TarnwickAudioProcessor::rawValue (const juce::String& id) const noexcept
-{
-    if (auto* p = parameters.getRawParameterValue (id))
-        return p->load();
-    return 0.0f;
-}
-
-bool TarnwickAudioProcessor::switchOn (const juce::String& id) const noexcept
-{
-    return rawValue (id) > 0.5f;
-}
-
 int TarnwickAudioProcessor::currentLookaheadSamples (double sampleRate) const
 {
     if (params.lookahead->load() < 0.5f)

@@ -128,9 +128,6 @@ private:
     void delayBlock (juce::AudioBuffer<SampleType>& buffer, int numChannels, int numSamples, int delay,
                      std::vector<double>& lines, int& writePos);
 
-    float rawValue (const juce::String& id) const noexcept;
-    bool switchOn (const juce::String& id) const noexcept;
-
     juce::ValueTree& slotTree (ABSlot slot) noexcept { return slot == ABSlot::A ? slotA : slotB; }
 
     /** Builds a complete slot tree from a saved "Parameters" element, or an invalid tree. */
