@@ -224,3 +224,22 @@ TEST (RenderTool, HelpShowsEveryOption)
                                 "--keep-latency", "--bits", "examples:" })
         EXPECT_TRUE (run.output.contains (option)) << option;
 }
+
+TEST (SnapshotTool, RendersTheWindowAtBothScales)
+{
+    TempDir tmp;
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { TARNWICK_SNAPSHOT_PATH, "-o", tmp.path ("shots"), "--gr", "3,6,9,12" },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    ASSERT_EQ (process.getExitCode(), 0u) << output;
+
+    for (const auto& [name, w, h] : { std::tuple { "shots/editor-1x.png", 728, 340 }, std::tuple { "shots/editor-2x.png", 1456, 680 } })
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (juce::File (tmp.path (name)));
+        ASSERT_TRUE (image.isValid()) << name;
+        EXPECT_EQ (image.getWidth(), w);
+        EXPECT_EQ (image.getHeight(), h);
+    }
+}
