@@ -86,6 +86,7 @@ void BandProcessor::process (juce::AudioBuffer<SampleType>& band, const juce::Au
     const double msToSamples = 0.001 * sampleRate;
     const double halfThreshold = thresholdDb / 2.0;
     const int length = gainHistoryLength;
+    const double reciprocalLength = 1.0 / (double) length;  // a multiply per sample instead of a divide
     const int delay = effectiveDelay;
     double* const history = gainHistory.data();
     double* const lines = delayLines.data();
@@ -189,7 +190,7 @@ void BandProcessor::process (juce::AudioBuffer<SampleType>& band, const juce::Au
             gainHistorySum = exact;
         }
 
-        const double average = gainHistorySum / (double) length;
+        const double average = gainHistorySum * reciprocalLength;
         const double factor = (1.0 - m) + m * bandInputGain * average * bandOutputGain;
 
         const int w = delayWritePos;
