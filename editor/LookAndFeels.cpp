@@ -53,11 +53,27 @@ void Content::KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
 //==============================================================================
 namespace
 {
-    juce::Rectangle<float> buttonBody (const juce::Button& b)
+    struct ButtonOutline
+    {
+        juce::Rectangle<float> body;
+        juce::Colour colour;
+        float width;
+    };
+
+    /** Fills the body of a button in its accent when on; returns how its outline is to be drawn.
+        The two button styles share this and differ only in the accent and the outline routine. */
+    ButtonOutline fillButtonBody (juce::Graphics& g, const juce::Button& b, juce::Colour accent, bool down)
     {
         const auto bounds = b.getLocalBounds().toFloat();
-        return { bounds.getX() + 1.5f, bounds.getY() + 1.5f, juce::jmax (bounds.getWidth() - 3.0f, 0.0f),
-                 juce::jmax (bounds.getHeight() - 3.0f, 0.0f) };
+        const juce::Rectangle<float> body { bounds.getX() + 1.5f, bounds.getY() + 1.5f,
+                                            juce::jmax (bounds.getWidth() - 3.0f, 0.0f),
+                                            juce::jmax (bounds.getHeight() - 3.0f, 0.0f) };
+        const bool on = b.getToggleState();
+
+        g.setColour (on ? accent : juce::Colours::transparentBlack);
+        g.fillRoundedRectangle (body, 4.0f);
+
+        return { body, on ? accent : accent.withAlpha (0.25f), down ? 3.0f : 2.0f };
     }
 
     juce::Font buttonFont() { return juce::Font (12.0f, juce::Font::bold); }
@@ -68,16 +84,12 @@ Content::BypassButtonLookAndFeel::~BypassButtonLookAndFeel() = default;
 void Content::BypassButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                                              bool, bool shouldDrawButtonAsDown)
 {
-    const auto body = buttonBody (button);
-    const bool on = button.getToggleState();
+    const auto outline = fillButtonBody (g, button, strokeColour, shouldDrawButtonAsDown);
 
-    g.setColour (on ? strokeColour : juce::Colours::transparentBlack);
-    g.fillRoundedRectangle (body, 4.0f);
-
-    juce::Path outline;
-    outline.addRoundedRectangle (body.getX(), body.getY(), body.getWidth(), body.getHeight(), 4.0f, 4.0f);
-    g.setColour (on ? strokeColour : strokeColour.withAlpha (0.25f));
-    g.strokePath (outline, juce::PathStrokeType (shouldDrawButtonAsDown ? 3.0f : 2.0f));
+    juce::Path path;
+    path.addRoundedRectangle (outline.body.getX(), outline.body.getY(), outline.body.getWidth(), outline.body.getHeight(), 4.0f, 4.0f);
+    g.setColour (outline.colour);
+    g.strokePath (path, juce::PathStrokeType (outline.width));
 }
 
 juce::Font Content::BypassButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int) { return buttonFont(); }
@@ -87,14 +99,9 @@ Content::SoloButtonLookAndFeel::~SoloButtonLookAndFeel() = default;
 void Content::SoloButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                                            bool, bool shouldDrawButtonAsDown)
 {
-    const auto body = buttonBody (button);
-    const bool on = button.getToggleState();
-
-    g.setColour (on ? soloColour : juce::Colours::transparentBlack);
-    g.fillRoundedRectangle (body, 4.0f);
-
-    g.setColour (on ? soloColour : soloColour.withAlpha (0.25f));
-    g.drawRoundedRectangle (body, 4.0f, shouldDrawButtonAsDown ? 3.0f : 2.0f);
+    const auto outline = fillButtonBody (g, button, soloColour, shouldDrawButtonAsDown);
+    g.setColour (outline.colour);
+    g.drawRoundedRectangle (outline.body, 4.0f, outline.width);
 }
 
 juce::Font Content::SoloButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int) { return buttonFont(); }
