@@ -59,10 +59,11 @@ void TarnwickAudioProcessorEditor::Content::buildStaticPaths()
         addBracket (p, P (B.getRight() + 5, B.getY()), P (B.getRight() + 5, B.getBottom()), P (B.getRight() + 5, B.getBottom() + 5),
                     P (B.getRight(), B.getBottom() + 5), P (B.getX(), B.getBottom() + 5));
 
-        glowAreas[b] = juce::Rectangle<int> (bandInputGainBounds (b).getX(), bandOutputGainBounds (b).getY(),
-                                             bandInputGainBounds (b).getWidth(), bandInputGainBounds (b).getHeight())
-                           .withSizeKeepingCentre ((int) (0.2f * A.getWidth()), (int) (0.2f * A.getHeight()))
-                           .toFloat();
+        const auto glowArea = juce::Rectangle<int> (bandInputGainBounds (b).getX(), bandOutputGainBounds (b).getY(),
+                                                    bandInputGainBounds (b).getWidth(), bandInputGainBounds (b).getHeight())
+                                  .withSizeKeepingCentre ((int) (0.2f * A.getWidth()), (int) (0.2f * A.getHeight()));
+        glowPaths[b].clear();
+        glowPaths[b].addEllipse (glowArea.toFloat());
 
         const float cx = (float) juce::roundToInt (columnCentreX (b)) - 1.0f;
         arcTrackPath[b].clear();
@@ -152,9 +153,7 @@ void TarnwickAudioProcessorEditor::Content::paint (juce::Graphics& g)
             opacity = p * p;
         }
         bandGlowShadows[band].setOpacity (opacity, 0);
-        juce::Path glow;
-        glow.addEllipse (glowAreas[b]);
-        bandGlowShadows[band].render (g, glow, false);
+        bandGlowShadows[band].render (g, glowPaths[b], false);
     }
 
     g.setColour (strokeColour.withAlpha (0.25f));

@@ -161,7 +161,7 @@ public:
 
         // Shapes that never change, built once with the layout.
         juce::Path bandFramesPath, globalFramesPath, arcTrackPath[4];
-        juce::Rectangle<float> glowAreas[4];
+        juce::Path glowPaths[4];
 
         // The radial background costs a square root per pixel; it is rendered once per device scale.
         juce::Image backgroundImage;
