@@ -10,13 +10,14 @@ SpectralFluxDetector& SpectralFluxDetector::operator= (SpectralFluxDetector&&) n
 void SpectralFluxDetector::prepare (double newSampleRate, int numChannels)
 {
     sampleRate = newSampleRate;
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = std::make_unique<RadixFourFFT> (fftOrder);
 
     window.assign ((size_t) fftSize, 0.0f);
     juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), (size_t) fftSize,
                                                              juce::dsp::WindowingFunction<float>::hamming, true);
 
     fftBuffer.assign ((size_t) fftSize * 2, 0.0f);
+    fftImaginary.assign ((size_t) fftSize, 0.0f);
     numRings = juce::jmax (1, numChannels);
     history.assign ((size_t) numRings * (size_t) fftSize, 0.0f);
     previousMagnitudes.assign ((size_t) numBins, 0.0);
@@ -79,26 +80,28 @@ void SpectralFluxDetector::analyse() noexcept
     // after the newest sample, so the oldest sample sits at (writePos + k) mod fftSize for k = 0.
     const int start = writePos & (fftSize - 1);
 
+    float* const windowed = fftBuffer.data();
+    float* const spectrumRe = fftBuffer.data() + fftSize;
+    float* const spectrumIm = fftImaginary.data();
+    double* const magnitudes = currentMagnitudes.data();
+
     for (int ch = 0; ch < activeChannels; ++ch)
     {
         const float* ring = history.data() + (size_t) ch * fftSize;
-        float* buf = fftBuffer.data();
 
         const int firstPart = fftSize - start;
         for (int k = 0; k < firstPart; ++k)
-            buf[k] = ring[start + k] * window[(size_t) k];
+            windowed[k] = ring[start + k] * window[(size_t) k];
         for (int k = firstPart; k < fftSize; ++k)
-            buf[k] = ring[k - firstPart] * window[(size_t) k];
+            windowed[k] = ring[k - firstPart] * window[(size_t) k];
 
-        std::fill (buf + fftSize, buf + 2 * fftSize, 0.0f);
-
-        fft->performRealOnlyForwardTransform (buf, false);
+        fft->perform (windowed, spectrumRe, spectrumIm);
 
         for (int j = 0; j < numBins; ++j)
         {
-            const double re = (double) buf[2 * j];
-            const double im = (double) buf[2 * j + 1];
-            currentMagnitudes[(size_t) j] += std::sqrt (re * re + im * im);
+            const double re = (double) spectrumRe[j];
+            const double im = (double) spectrumIm[j];
+            magnitudes[j] += std::sqrt (re * re + im * im);
         }
     }
 

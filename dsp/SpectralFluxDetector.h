@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/RadixFourFFT.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
@@ -12,6 +14,9 @@
     and transformed; the positive spectral flux, summed over channels and normalised by the total
     magnitude, drives per-sample envelopes between analyses. High flux gives short times, steady
     spectra the longest (80 ms attack, up to 1000 ms release).
+
+    The transform is RadixFourFFT, which computes exactly what juce::dsp::FFT's own engine computes
+    for this size, at a fraction of the cost (see there).
 
     Contract: prepare() allocates (including a fresh FFT engine) and resets; processSample() is
     noexcept, allocation-free and runs on the audio thread.
@@ -67,9 +72,10 @@ private:
     void analyse() noexcept;
 
     double sampleRate = 44100.0;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<RadixFourFFT> fft;
     std::vector<float> window;
-    std::vector<float> fftBuffer;
+    std::vector<float> fftBuffer;           // windowed input, then the spectrum's real parts
+    std::vector<float> fftImaginary;        // the spectrum's imaginary parts
     std::vector<float> history;  // numRings rings of fftSize samples, ring r at [r * fftSize]
     int numRings = 0;
     std::vector<double> previousMagnitudes, currentMagnitudes;

@@ -1,5 +1,6 @@
 // The spectral flux detector: its analysis cadence, normalisation and the times it proposes.
 
+#include "dsp/RadixFourFFT.h"
 #include "dsp/SpectralFluxDetector.h"
 #include "AllocationCounter.h"
 
@@ -140,4 +141,49 @@ TEST (Flux, AllocatesNothingAfterPreparation)
         d.processSample (values, 2);
     }
     EXPECT_EQ (count.stop(), 0u);
+}
+
+//==============================================================================
+// The analyser's transform must give exactly JUCE's numbers: the flux steers the timing and the
+// knee, so a spectrum rounded differently would move the output.
+TEST (FluxTransform, MatchesJuceBitForBit)
+{
+    constexpr int order = SpectralFluxDetector::fftOrder, n = 1 << order;
+    juce::dsp::FFT reference (order);
+    RadixFourFFT fast (order);
+    juce::Random random (1234);
+
+    struct Case { const char* name; std::function<float (int)> sample; };
+    const Case cases[] = {
+        { "silence",        [] (int) { return 0.0f; } },
+        { "impulse",        [] (int k) { return k == 17 ? 1.0f : 0.0f; } },
+        { "noise",          [&] (int) { return random.nextFloat() * 2.0f - 1.0f; } },
+        { "tiny noise",     [&] (int) { return (random.nextFloat() - 0.5f) * 1e-30f; } },
+        { "loud sine",      [] (int k) { return 1e4f * (float) std::sin (0.031 * k); } },
+        { "windowed chirp", [] (int k) { return (float) (std::sin (1e-4 * k * k) * (0.54 - 0.46 * std::cos (2 * M_PI * k / (n - 1)))); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> input ((size_t) n), interleaved ((size_t) n * 2, 0.0f), re ((size_t) n), im ((size_t) n);
+        for (int k = 0; k < n; ++k)
+            input[(size_t) k] = interleaved[(size_t) k] = c.sample (k);
+
+        reference.performRealOnlyForwardTransform (interleaved.data(), false);
+        fast.perform (input.data(), re.data(), im.data());
+
+        int mismatches = 0;
+        for (int j = 0; j <= n / 2; ++j)
+            // == on purpose: the sign of an exact zero may differ, nothing else
+            mismatches += (re[(size_t) j] != interleaved[(size_t) (2 * j)] || im[(size_t) j] != interleaved[(size_t) (2 * j + 1)]);
+
+        EXPECT_EQ (mismatches, 0) << c.name;
+    }
+}
+
+TEST (FluxTransform, RejectsSizesThatAreNotPowersOfFour)
+{
+    EXPECT_THROW (RadixFourFFT (9), std::invalid_argument);
+    EXPECT_THROW (RadixFourFFT (0), std::invalid_argument);
+    EXPECT_NO_THROW (RadixFourFFT (4));
 }
