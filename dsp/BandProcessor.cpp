@@ -1,6 +1,8 @@
 #include "dsp/BandProcessor.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 BandProcessor::BandProcessor()
 {
@@ -68,147 +70,407 @@ void BandProcessor::setBlockParameters (const BlockSettings& s) noexcept
     }
 }
 
-template <typename SampleType>
-void BandProcessor::process (juce::AudioBuffer<SampleType>& band, const juce::AudioBuffer<SampleType>& key,
-                             bool bypassed, double bandInputGain, double bandOutputGain) noexcept
+namespace
 {
-    const int numSamples = band.getNumSamples();
-    const int bandChannels = juce::jmin (band.getNumChannels(), numDelayChannels);
-    const int keyChannels = juce::jmin (key.getNumChannels(), (int) detectorInput.size());
-
-    if (numSamples <= 0 || gainHistoryLength <= 0)
-        return;
-
-    SampleType* const* bandData = bandChannels > 0 ? band.getArrayOfWritePointers() : nullptr;
-    const SampleType* const* keyData = key.getArrayOfReadPointers();
-
-    const double keyScale = 1.0 / (double) juce::jmax (keyChannels, 1);
-    const double msToSamples = 0.001 * sampleRate;
-    const double halfThreshold = thresholdDb / 2.0;
-    const int length = gainHistoryLength;
-    const double reciprocalLength = 1.0 / (double) length;  // a multiply per sample instead of a divide
-    const int delay = effectiveDelay;
-    double* const history = gainHistory.data();
-    double* const lines = delayLines.data();
-    double* const detector = detectorInput.data();
-
-    for (int i = 0; i < numSamples; ++i)
+    /** Gathers one member of up to four bands into lanes; lanes without a band repeat the first. */
+    template <typename V, typename Getter>
+    VECMATH_INLINE V gather (BandProcessor* const* bands, int numBands, Getter get) noexcept
     {
-        double g = 1.0;
-
-        if (! bypassed)
-        {
-            // Detector level: mean absolute value over the key channels after band input gain.
-            double sum = 0.0;
-            for (int k = 0; k < keyChannels; ++k)
-            {
-                detector[k] = (double) keyData[k][i] * bandInputGain;
-                sum += std::abs (detector[k]);
-            }
-            const double x = keyScale * sum;
-
-            flux.advance (detector, keyChannels);
-
-            const double alpha = crest.coeff;
-            const double p = x * x;
-            crest.peakPower = juce::jmax (p, alpha * crest.peakPower + (1.0 - alpha) * p);
-            crest.meanPower = alpha * crest.meanPower + (1.0 - alpha) * p;
-
-            // Only the timing source of the current mode is worked out; both detectors keep running.
-            double attackMs, releaseMs;
-
-            if (modeB)
-            {
-                flux.updateTimes();
-                attackMs = flux.attackMs;
-                releaseMs = flux.releaseMs;
-            }
-            else
-            {
-                const double crestFactor = juce::jmax (1.0, std::sqrt (juce::jmax (crest.peakPower, 1e-24))
-                                                                / std::sqrt (juce::jmax (crest.meanPower, 1e-24)));
-                const double crestSquared = crestFactor * crestFactor;
-                const double unclampedAttack = 160.0 / crestSquared;
-                attackMs = juce::jlimit (crest.minimumTimeMs, 80.0, unclampedAttack);
-                releaseMs = juce::jlimit (crest.minimumTimeMs, 1000.0, 2000.0 / crestSquared - unclampedAttack);
-            }
-
-            // The times sit on their limits for long stretches: the coefficient is only worked out
-            // again when the time changes.
-            if (attackMs != lastAttackMs)
-            {
-                lastAttackMs = attackMs;
-                attackCoeff = std::exp (-1.0 / (attackMs * msToSamples));
-            }
-
-            if (releaseMs != lastReleaseMs)
-            {
-                lastReleaseMs = releaseMs;
-                releaseCoeff = std::exp (-1.0 / (releaseMs * msToSamples));
-            }
-
-            // Adaptive knee: widens with the recent amount of gain reduction.
-            const double a = kneeAverageCoeff;
-            reductionAverage = a * reductionAverage + (1.0 - a) * (gainReductionDb + halfThreshold);
-            const double amount = juce::jmax (0.0, reductionAverage - halfThreshold);
-            const double exponent = flux.smoothedFlux > 0.1 ? 0.6 : 0.05;
-            const double knee = juce::jmax (2.0, 2.5 * std::pow (amount + 1e-12, exponent));
-
-            // Infinite-ratio gain computer with a soft knee.
-            const double level = 20.0 * std::log10 (std::abs (x) + 1e-12);
-            const double over = level - thresholdDb;
-            double r;
-
-            if (2.0 * over < -knee)
-                r = 0.0;
-            else if (2.0 * std::abs (over) <= knee)
-                r = (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * juce::jmax (knee, 1e-9));
-            else
-                r = over;
-
-            peakStageDb = juce::jmax (r, releaseCoeff * peakStageDb + (1.0 - releaseCoeff) * r);
-            smoothStageDb = attackCoeff * smoothStageDb + (1.0 - attackCoeff) * peakStageDb;
-            gainReductionDb = smoothStageDb;
-
-            // 10^(dB / 20) as an exponential: the same value to a few ulps, at about half the cost.
-            g = std::exp ((makeupDb - gainReductionDb) * (2.302585092994046 / 20.0));
-        }
-
-        const double m = mixSmoother.getNextValue();
-
-        // Moving average of the gain over the lookahead window; the sum is rebuilt exactly once per
-        // lap so rounding never accumulates.
-        gainHistorySum += g - history[gainHistoryPos];
-        history[gainHistoryPos] = g;
-
-        if (++gainHistoryPos >= length)
-        {
-            gainHistoryPos = 0;
-            double exact = 0.0;
-            for (int h = 0; h < length; ++h)
-                exact += history[h];
-            gainHistorySum = exact;
-        }
-
-        const double average = gainHistorySum * reciprocalLength;
-        const double factor = (1.0 - m) + m * bandInputGain * average * bandOutputGain;
-
-        const int w = delayWritePos;
-        int rp = w - delay;
-        if (rp < 0)
-            rp += delayLength;
-
-        for (int ch = 0; ch < bandChannels; ++ch)
-        {
-            double* line = lines + (size_t) ch * (size_t) delayLength;
-            line[w] = (double) bandData[ch][i];
-            bandData[ch][i] = (SampleType) (factor * line[rp]);
-        }
-
-        delayWritePos = w + 1 == delayLength ? 0 : w + 1;
+        double values[BandProcessor::maxTogether];
+        for (int lane = 0; lane < BandProcessor::maxTogether; ++lane)
+            values[lane] = get (*bands[lane < numBands ? lane : 0]);
+        return vecmath::load<V> (values);
     }
 
-    recoverFromNonFinite();
+    bool wideVectorsAvailable() noexcept
+    {
+       #if defined (__x86_64__) || defined (__i386__)
+        return __builtin_cpu_supports ("avx2");
+       #else
+        return false;
+       #endif
+    }
+
+    bool wideVectorsEnabled = wideVectorsAvailable();
+}
+
+bool BandProcessor::isUsingWideVectors() noexcept { return wideVectorsEnabled; }
+
+void BandProcessor::setWideVectorsEnabled (bool shouldUseThemIfAvailable) noexcept
+{
+    wideVectorsEnabled = shouldUseThemIfAvailable && wideVectorsAvailable();
+}
+
+template <typename SampleType>
+void BandProcessor::processTogether (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept
+{
+    numBands = juce::jlimit (0, maxTogether, numBands);
+
+   #if defined (__x86_64__) || defined (__i386__)
+    if (wideVectorsEnabled)
+        return runTogetherWide (bands, signals, numBands);
+   #endif
+
+    runTogether<vecmath::Vec4> (bands, signals, numBands);
+}
+
+#if defined (__x86_64__) || defined (__i386__)
+// The same code compiled for AVX2 (without FMA, so the arithmetic and its rounding are unchanged);
+// everything runTogether uses is force-inlined, so no AVX instruction leaks into shared code.
+__attribute__ ((target ("avx2"))) void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<float>* signals, int numBands) noexcept
+{
+    runTogether<vecmath::Wide4> (bands, signals, numBands);
+}
+
+__attribute__ ((target ("avx2"))) void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<double>* signals, int numBands) noexcept
+{
+    runTogether<vecmath::Wide4> (bands, signals, numBands);
+}
+#else
+void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<float>* signals, int numBands) noexcept
+{
+    runTogether<vecmath::Vec4> (bands, signals, numBands);
+}
+
+void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<double>* signals, int numBands) noexcept
+{
+    runTogether<vecmath::Vec4> (bands, signals, numBands);
+}
+#endif
+
+template <typename V, typename SampleType>
+VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept
+{
+    using namespace vecmath;
+    using Mask = decltype (V{} < V{});
+
+    // Per band, what the scalar formulation keeps in locals.
+    struct Lane
+    {
+        SampleType* const* bandData = nullptr;
+        const SampleType* const* keyData = nullptr;
+        int bandChannels = 0, keyChannels = 0;
+        double keyScale = 1.0, inputGain = 1.0, outputGain = 1.0, reciprocalLength = 1.0;
+        bool runs = false;      // has samples and a prepared history
+        bool detects = false;   // runs and is not bypassed
+    };
+
+    Lane lanes[maxTogether];
+    int numSamples = std::numeric_limits<int>::max();
+
+    for (int b = 0; b < numBands; ++b)
+        numSamples = juce::jmin (numSamples, signals[b].band->getNumSamples());
+
+    std::int64_t detectingLanes[maxTogether] = {}, modeBLanes[maxTogether] = {};
+    bool anyDetects = false, anyModeA = false, anyModeB = false;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        auto& band = *bands[b];
+        const auto& sig = signals[b];
+        auto& lane = lanes[b];
+        lane.bandChannels = juce::jmin (sig.band->getNumChannels(), band.numDelayChannels);
+        lane.keyChannels = juce::jmin (sig.key->getNumChannels(), (int) band.detectorInput.size());
+        lane.bandData = lane.bandChannels > 0 ? sig.band->getArrayOfWritePointers() : nullptr;
+        lane.keyData = sig.key->getArrayOfReadPointers();
+        lane.keyScale = 1.0 / (double) juce::jmax (lane.keyChannels, 1);
+        lane.inputGain = sig.bandInputGain;
+        lane.outputGain = sig.bandOutputGain;
+        lane.runs = numSamples > 0 && band.gainHistoryLength > 0;
+        lane.detects = lane.runs && ! sig.bypassed;
+        lane.reciprocalLength = lane.runs ? 1.0 / (double) band.gainHistoryLength : 1.0;  // a multiply per sample instead of a divide
+
+        detectingLanes[b] = lane.detects ? -1 : 0;
+        modeBLanes[b] = band.modeB ? -1 : 0;
+        anyDetects = anyDetects || lane.detects;
+        anyModeA = anyModeA || (lane.detects && ! band.modeB);
+        anyModeB = anyModeB || (lane.detects && band.modeB);
+    }
+
+    if (numBands == 0 || numSamples <= 0 || numSamples == std::numeric_limits<int>::max())
+        return;
+
+    bool allDetecting = numBands == maxTogether;
+    for (int b = 0; b < numBands; ++b)
+        allDetecting = allDetecting && lanes[b].detects;
+
+    Mask detecting, laneModeB;
+    static_assert (sizeof (Mask) == sizeof (detectingLanes));
+    std::memcpy (&detecting, detectingLanes, sizeof (detecting));
+    std::memcpy (&laneModeB, modeBLanes, sizeof (laneModeB));
+
+    // Constants of the block, lane by lane.
+    const V threshold = gather<V> (bands, numBands, [] (auto& p) { return p.thresholdDb; });
+    const V halfThreshold = threshold / 2.0;
+    const V makeup = gather<V> (bands, numBands, [] (auto& p) { return p.makeupDb; });
+    const V kneeCoeff = gather<V> (bands, numBands, [] (auto& p) { return p.kneeAverageCoeff; });
+    const V oneMinusKneeCoeff = 1.0 - kneeCoeff;
+    const V crestCoeff = gather<V> (bands, numBands, [] (auto& p) { return p.crest.coeff; });
+    const V oneMinusCrestCoeff = 1.0 - crestCoeff;
+    const V crestMinimum = gather<V> (bands, numBands, [] (auto& p) { return p.crest.minimumTimeMs; });
+    const V fluxMinimum = gather<V> (bands, numBands, [] (auto& p) { return p.flux.minimumTimeMs; });
+    const V msToSamples = 0.001 * gather<V> (bands, numBands, [] (auto& p) { return p.sampleRate; });
+
+    SpectralFluxDetector::Coefficients<V> fluxCoeffs;
+    {
+        auto fluxCoeff = [&] (double SpectralFluxDetector::* member)
+        { return gather<V> (bands, numBands, [member] (auto& p) { return p.flux.*member; }); };
+        fluxCoeffs.attack = fluxCoeff (&SpectralFluxDetector::attackEnvCoeff);
+        fluxCoeffs.release = fluxCoeff (&SpectralFluxDetector::releaseEnvCoeff);
+        fluxCoeffs.floor = fluxCoeff (&SpectralFluxDetector::floorCoeff);
+        fluxCoeffs.smooth = fluxCoeff (&SpectralFluxDetector::smoothCoeff);
+        fluxCoeffs.oneMinusAttack = 1.0 - fluxCoeffs.attack;
+        fluxCoeffs.oneMinusRelease = 1.0 - fluxCoeffs.release;
+        fluxCoeffs.oneMinusFloor = 1.0 - fluxCoeffs.floor;
+        fluxCoeffs.oneMinusSmooth = 1.0 - fluxCoeffs.smooth;
+    }
+
+    // State, lane by lane; written back after the block.
+    V peakStage = gather<V> (bands, numBands, [] (auto& p) { return p.peakStageDb; });
+    V smoothStage = gather<V> (bands, numBands, [] (auto& p) { return p.smoothStageDb; });
+    V reduction = gather<V> (bands, numBands, [] (auto& p) { return p.gainReductionDb; });
+    V reductionAverageV = gather<V> (bands, numBands, [] (auto& p) { return p.reductionAverage; });
+    V crestPeak = gather<V> (bands, numBands, [] (auto& p) { return p.crest.peakPower; });
+    V crestMean = gather<V> (bands, numBands, [] (auto& p) { return p.crest.meanPower; });
+    V attackEnv = gather<V> (bands, numBands, [] (auto& p) { return p.flux.attackEnv; });
+    V releaseEnv = gather<V> (bands, numBands, [] (auto& p) { return p.flux.releaseEnv; });
+    V floorFollower = gather<V> (bands, numBands, [] (auto& p) { return p.flux.floorFollower; });
+    V smoothedFlux = gather<V> (bands, numBands, [] (auto& p) { return p.flux.smoothedFlux; });
+    V fluxAttackMs = gather<V> (bands, numBands, [] (auto& p) { return p.flux.attackMs; });
+    V fluxReleaseMs = gather<V> (bands, numBands, [] (auto& p) { return p.flux.releaseMs; });
+    V lastAttack = gather<V> (bands, numBands, [] (auto& p) { return p.lastAttackMs; });
+    V lastRelease = gather<V> (bands, numBands, [] (auto& p) { return p.lastReleaseMs; });
+    V attackCoeffV = gather<V> (bands, numBands, [] (auto& p) { return p.attackCoeff; });
+    V releaseCoeffV = gather<V> (bands, numBands, [] (auto& p) { return p.releaseCoeff; });
+
+    constexpr double dbToNepers = 2.302585092994046 / 20.0;   // 10^(dB / 20) = e^(dB * ln10 / 20)
+    constexpr double log10OfE = 0.43429448190325182765;
+
+    // The block runs in chunks, each in three passes: the key side of every band (detector level,
+    // flux history and analysis), which depends on nothing the compressor computes; then the four
+    // compressors side by side, sample by sample; then mix, moving average and delay, band by band.
+    // Each pass is a tight loop of its own, and the middle one has no calls in it.
+    constexpr int chunkSize = 64;
+    alignas (32) double levelIn[chunkSize][maxTogether] = {}, scaledIn[chunkSize][maxTogether] = {},
+                        normIn[chunkSize][maxTogether] = {}, gainOut[chunkSize][maxTogether];
+
+    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
+    {
+        const int chunkLength = juce::jmin (chunkSize, numSamples - chunkStart);
+
+        // Key side: mean absolute key value over the key channels after band input gain, and the
+        // flux history (the analysis runs when a hop is due).
+        for (int b = 0; b < numBands; ++b)
+        {
+            if (! lanes[b].detects)
+                continue;
+
+            auto& band = *bands[b];
+            const auto& lane = lanes[b];
+            double* const detector = band.detectorInput.data();
+
+            for (int n = 0; n < chunkLength; ++n)
+            {
+                const int i = chunkStart + n;
+                double sum = 0.0;
+
+                for (int k = 0; k < lane.keyChannels; ++k)
+                {
+                    detector[k] = (double) lane.keyData[k][i] * lane.inputGain;
+                    sum += std::abs (detector[k]);
+                }
+
+                levelIn[n][b] = lane.keyScale * sum;
+                band.flux.pushKey (detector, lane.keyChannels);
+                scaledIn[n][b] = band.flux.fluxScaled;
+                normIn[n][b] = band.flux.fluxNorm;
+            }
+        }
+
+        // The compressors, four lanes at a time.
+        for (int n = 0; n < chunkLength; ++n)
+        {
+            V gain = broadcast<V> (1.0);  // the compressor's gain; unity for a bypassed band
+
+            if (anyDetects)
+            {
+                const V x = load<V> (levelIn[n]), fluxScaled = load<V> (scaledIn[n]), fluxNorm = load<V> (normIn[n]);
+
+                V newAttackEnv = attackEnv, newReleaseEnv = releaseEnv, newFloor = floorFollower, newSmoothed = smoothedFlux;
+                SpectralFluxDetector::followFlux (newAttackEnv, newReleaseEnv, newFloor, newSmoothed, fluxScaled, fluxNorm, fluxCoeffs);
+
+                const V p = x * x;
+                const V newCrestPeak = vmax (p, crestCoeff * crestPeak + oneMinusCrestCoeff * p);
+                const V newCrestMean = crestCoeff * crestMean + oneMinusCrestCoeff * p;
+
+                // Only the timing sources some band uses this block are worked out.
+                V attackMs = broadcast<V> (80.0), releaseMs = broadcast<V> (1000.0);
+
+                if (anyModeB)
+                {
+                    SpectralFluxDetector::proposeTimes (newAttackEnv, newReleaseEnv, fluxMinimum, attackMs, releaseMs);
+                    fluxAttackMs = select (detecting & laneModeB, attackMs, fluxAttackMs);
+                    fluxReleaseMs = select (detecting & laneModeB, releaseMs, fluxReleaseMs);
+                }
+
+                if (anyModeA)
+                {
+                    const V crestFactor = vmax (broadcast<V> (1.0), vsqrt (vmax (newCrestPeak, broadcast<V> (1e-24)))
+                                                                    / vsqrt (vmax (newCrestMean, broadcast<V> (1e-24))));
+                    const V crestSquared = crestFactor * crestFactor;
+                    const V unclampedAttack = 160.0 / crestSquared;
+                    const V crestAttack = vlimit (crestMinimum, broadcast<V> (80.0), unclampedAttack);
+                    const V crestRelease = vlimit (crestMinimum, broadcast<V> (1000.0), 2000.0 / crestSquared - unclampedAttack);
+                    attackMs = select (laneModeB, attackMs, crestAttack);
+                    releaseMs = select (laneModeB, releaseMs, crestRelease);
+                }
+
+                // The times sit on their limits for long stretches: the coefficients are only worked
+                // out again when a time changes.
+                const Mask attackChanged = detecting & (attackMs != lastAttack);
+                if (anyTrue (attackChanged))
+                {
+                    attackCoeffV = select (attackChanged, vexp (-1.0 / (attackMs * msToSamples)), attackCoeffV);
+                    lastAttack = select (attackChanged, attackMs, lastAttack);
+                }
+
+                const Mask releaseChanged = detecting & (releaseMs != lastRelease);
+                if (anyTrue (releaseChanged))
+                {
+                    releaseCoeffV = select (releaseChanged, vexp (-1.0 / (releaseMs * msToSamples)), releaseCoeffV);
+                    lastRelease = select (releaseChanged, releaseMs, lastRelease);
+                }
+
+                // Adaptive knee: widens with the recent amount of gain reduction.
+                const V newAverage = kneeCoeff * reductionAverageV + oneMinusKneeCoeff * (reduction + halfThreshold);
+                const V amount = vmax (broadcast<V> (0.0), newAverage - halfThreshold);
+                const V exponent = select (newSmoothed > broadcast<V> (0.1), broadcast<V> (0.6), broadcast<V> (0.05));
+                const V kneeBase = amount + 1e-12;
+
+                // 2.5 z^e stays at or below the 2 dB floor while z <= 0.8^(1/e); below those points (taken
+                // a little low) the knee is exactly 2 dB and the power is not needed.
+                const V floorBelow = select (newSmoothed > broadcast<V> (0.1), broadcast<V> (0.6894191001207838), broadcast<V> (0.011529215034539268));
+                const V knee = allTrue (kneeBase <= floorBelow) ? broadcast<V> (2.0)
+                                                                    : vmax (broadcast<V> (2.0), 2.5 * vpow (kneeBase, exponent));
+
+                // Infinite-ratio gain computer with a soft knee.
+                const V levelDb = 20.0 * (vlog (vabs (x) + 1e-12) * log10OfE);
+                const V over = levelDb - threshold;
+                const V inKnee = (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * vmax (knee, broadcast<V> (1e-9)));
+                const V r = select (2.0 * over < -knee, broadcast<V> (0.0), select (2.0 * vabs (over) <= knee, inKnee, over));
+
+                const V newPeak = vmax (r, releaseCoeffV * peakStage + (1.0 - releaseCoeffV) * r);
+                const V newSmooth = attackCoeffV * smoothStage + (1.0 - attackCoeffV) * newPeak;
+
+                // A bypassed band's detectors and envelopes stand still (and with every band
+                // detecting, nothing needs blending).
+                if (allDetecting)
+                {
+                    attackEnv = newAttackEnv;
+                    releaseEnv = newReleaseEnv;
+                    floorFollower = newFloor;
+                    smoothedFlux = newSmoothed;
+                    crestPeak = newCrestPeak;
+                    crestMean = newCrestMean;
+                    reductionAverageV = newAverage;
+                    peakStage = newPeak;
+                    smoothStage = newSmooth;
+                    reduction = newSmooth;
+                    gain = vexp ((makeup - reduction) * dbToNepers);
+                }
+                else
+                {
+                    attackEnv = select (detecting, newAttackEnv, attackEnv);
+                    releaseEnv = select (detecting, newReleaseEnv, releaseEnv);
+                    floorFollower = select (detecting, newFloor, floorFollower);
+                    smoothedFlux = select (detecting, newSmoothed, smoothedFlux);
+                    crestPeak = select (detecting, newCrestPeak, crestPeak);
+                    crestMean = select (detecting, newCrestMean, crestMean);
+                    reductionAverageV = select (detecting, newAverage, reductionAverageV);
+                    peakStage = select (detecting, newPeak, peakStage);
+                    smoothStage = select (detecting, newSmooth, smoothStage);
+                    reduction = select (detecting, newSmooth, reduction);
+                    gain = select (detecting, vexp ((makeup - reduction) * dbToNepers), gain);
+                }
+            }
+
+            store (gain, gainOut[n]);
+        }
+
+        // Mix, moving average over the lookahead window, delay: band by band.
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto& lane = lanes[b];
+            if (! lane.runs)
+                continue;
+
+            auto& band = *bands[b];
+            double* const history = band.gainHistory.data();
+            const int length = band.gainHistoryLength;
+
+            for (int n = 0; n < chunkLength; ++n)
+            {
+                const int i = chunkStart + n;
+                const double g = gainOut[n][b];
+                const double m = band.mixSmoother.getNextValue();
+
+                // The sum is rebuilt exactly once per lap so rounding never accumulates.
+                band.gainHistorySum += g - history[band.gainHistoryPos];
+                history[band.gainHistoryPos] = g;
+
+                if (++band.gainHistoryPos >= length)
+                {
+                    band.gainHistoryPos = 0;
+                    double exact = 0.0;
+                    for (int h = 0; h < length; ++h)
+                        exact += history[h];
+                    band.gainHistorySum = exact;
+                }
+
+                const double average = band.gainHistorySum * lane.reciprocalLength;
+                const double factor = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
+
+                const int w = band.delayWritePos;
+                int rp = w - band.effectiveDelay;
+                if (rp < 0)
+                    rp += band.delayLength;
+
+                for (int ch = 0; ch < lane.bandChannels; ++ch)
+                {
+                    double* line = band.delayLines.data() + (size_t) ch * (size_t) band.delayLength;
+                    line[w] = (double) lane.bandData[ch][i];
+                    lane.bandData[ch][i] = (SampleType) (factor * line[rp]);
+                }
+
+                band.delayWritePos = w + 1 == band.delayLength ? 0 : w + 1;
+            }
+        }
+    }
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        if (! lanes[b].runs)
+            continue;
+
+        auto& band = *bands[b];
+        band.peakStageDb = peakStage[b];
+        band.smoothStageDb = smoothStage[b];
+        band.gainReductionDb = reduction[b];
+        band.reductionAverage = reductionAverageV[b];
+        band.crest.peakPower = crestPeak[b];
+        band.crest.meanPower = crestMean[b];
+        band.flux.attackEnv = attackEnv[b];
+        band.flux.releaseEnv = releaseEnv[b];
+        band.flux.floorFollower = floorFollower[b];
+        band.flux.smoothedFlux = smoothedFlux[b];
+        band.flux.attackMs = fluxAttackMs[b];
+        band.flux.releaseMs = fluxReleaseMs[b];
+        band.lastAttackMs = lastAttack[b];
+        band.lastReleaseMs = lastRelease[b];
+        band.attackCoeff = attackCoeffV[b];
+        band.releaseCoeff = releaseCoeffV[b];
+        band.recoverFromNonFinite();
+    }
 }
 
 void BandProcessor::recoverFromNonFinite() noexcept
@@ -229,7 +491,5 @@ void BandProcessor::recoverFromNonFinite() noexcept
     std::fill (delayLines.begin(), delayLines.end(), 0.0);
 }
 
-template void BandProcessor::process<float> (juce::AudioBuffer<float>&, const juce::AudioBuffer<float>&,
-                                             bool, double, double) noexcept;
-template void BandProcessor::process<double> (juce::AudioBuffer<double>&, const juce::AudioBuffer<double>&,
-                                              bool, double, double) noexcept;
+template void BandProcessor::processTogether<float> (BandProcessor* const*, const Signals<float>*, int) noexcept;
+template void BandProcessor::processTogether<double> (BandProcessor* const*, const Signals<double>*, int) noexcept;

@@ -51,7 +51,36 @@ public:
     /** Compresses `band` in place, measuring the level from `key` (which may be `band` itself). */
     template <typename SampleType>
     void process (juce::AudioBuffer<SampleType>& band, const juce::AudioBuffer<SampleType>& key,
-                  bool bypassed, double bandInputGain, double bandOutputGain) noexcept;
+                  bool bypassed, double bandInputGain, double bandOutputGain) noexcept
+    {
+        BandProcessor* self[] = { this };
+        const Signals<SampleType> signals[] = { { &band, &key, bypassed, bandInputGain, bandOutputGain } };
+        processTogether (self, signals, 1);
+    }
+
+    /** What process() takes for one band, so that several bands can be handed over at once. */
+    template <typename SampleType>
+    struct Signals
+    {
+        juce::AudioBuffer<SampleType>* band = nullptr;
+        const juce::AudioBuffer<SampleType>* key = nullptr;
+        bool bypassed = false;
+        double bandInputGain = 1.0, bandOutputGain = 1.0;
+    };
+
+    static constexpr int maxTogether = 4;
+
+    /** Runs up to four bands over the same block, exactly as process() would run each of them in
+        turn, but with their detectors and envelopes side by side in the lanes of vector registers.
+        All bands must be prepared at the same rate, their buffers must hold the same number of
+        samples, and a band's key may be its own band buffer but not another band's. */
+    template <typename SampleType>
+    static void processTogether (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept;
+
+    /** Whether processTogether uses 256-bit vectors (AVX2, when the processor has it) or 128-bit
+        ones. Both give the same bits; the switch exists so tests can prove that. */
+    static bool isUsingWideVectors() noexcept;
+    static void setWideVectorsEnabled (bool shouldUseThemIfAvailable) noexcept;
 
     /** Gain reduction in dB after the envelope, as of the last processed sample. */
     double gainReductionDb = 0.0;
@@ -71,6 +100,11 @@ public:
 
 private:
     void recoverFromNonFinite() noexcept;
+
+    template <typename V, typename SampleType>
+    __attribute__ ((always_inline)) static inline void runTogether (BandProcessor* const*, const Signals<SampleType>*, int) noexcept;
+    static void runTogetherWide (BandProcessor* const*, const Signals<float>*, int) noexcept;
+    static void runTogetherWide (BandProcessor* const*, const Signals<double>*, int) noexcept;
 
     double sampleRate = 44100.0;
     double thresholdDb = 0.0;

@@ -38,7 +38,7 @@ void SpectralFluxDetector::prepare (double newSampleRate, int numChannels)
     releaseMs = 1000.0;
 }
 
-void SpectralFluxDetector::advance (const double* values, int numChannels) noexcept
+void SpectralFluxDetector::pushKey (const double* values, int numChannels) noexcept
 {
     if (numRings == 0)
         return; // never prepared: nothing to analyse into
@@ -56,19 +56,6 @@ void SpectralFluxDetector::advance (const double* values, int numChannels) noexc
 
     if (writePos > fftSize - 1)
         writePos = 0;
-
-    attackEnv = juce::jmax (fluxScaled, attackEnvCoeff * attackEnv + (1.0 - attackEnvCoeff) * fluxScaled);
-    releaseEnv = juce::jmax (fluxScaled, releaseEnvCoeff * releaseEnv + (1.0 - releaseEnvCoeff) * fluxScaled);
-    floorFollower = juce::jmin (fluxNorm, floorCoeff * floorFollower + (1.0 - floorCoeff) * fluxNorm);
-    smoothedFlux = smoothCoeff * smoothedFlux + (1.0 - smoothCoeff) * floorFollower;
-}
-
-void SpectralFluxDetector::updateTimes() noexcept
-{
-    const double t = minimumTimeMs;
-    const double a = 160.0 / juce::jmax (attackEnv, 0.001);
-    attackMs = juce::jlimit (juce::jmin (t, 80.0), 80.0, a);
-    releaseMs = juce::jlimit (t, 1000.0, 2000.0 / std::pow (juce::jmax (releaseEnv, 0.001), 0.8) - a);
 }
 
 void SpectralFluxDetector::analyse() noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/RadixFourFFT.h"
+#include "dsp/VectorMath.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -45,12 +46,70 @@ public:
         updateTimes();
     }
 
-    /** The first half of processSample: history, analysis and envelopes, without the times. A
-        caller that does not use the times this sample (mode A) saves their power function. */
-    void advance (const double* values, int numChannels) noexcept;
+    /** The first half of processSample: history, analysis and envelopes, without the times. */
+    void advance (const double* values, int numChannels) noexcept
+    {
+        pushKey (values, numChannels);
+        followFlux (attackEnv, releaseEnv, floorFollower, smoothedFlux, fluxScaled, fluxNorm, getCoefficients<double>());
+    }
 
     /** The second half: attackMs and releaseMs from the current envelopes. */
-    void updateTimes() noexcept;
+    void updateTimes() noexcept { proposeTimes (attackEnv, releaseEnv, minimumTimeMs, attackMs, releaseMs); }
+
+    /** Writes one key sample per channel to the history and runs the analysis when a hop is due;
+        the envelopes are left to the caller. */
+    void pushKey (const double* values, int numChannels) noexcept;
+
+    /** The envelope smoothing constants, for one detector or (lane by lane) several. */
+    template <typename V>
+    struct Coefficients
+    {
+        V attack, oneMinusAttack, release, oneMinusRelease, floor, oneMinusFloor, smooth, oneMinusSmooth;
+    };
+
+    template <typename V>
+    Coefficients<V> getCoefficients() const noexcept
+    {
+        using vecmath::broadcast;
+        return { broadcast<V> (attackEnvCoeff), broadcast<V> (1.0 - attackEnvCoeff),
+                 broadcast<V> (releaseEnvCoeff), broadcast<V> (1.0 - releaseEnvCoeff),
+                 broadcast<V> (floorCoeff), broadcast<V> (1.0 - floorCoeff),
+                 broadcast<V> (smoothCoeff), broadcast<V> (1.0 - smoothCoeff) };
+    }
+
+    /** One sample of the followers on the latest analysis: the attack and release envelopes rise at
+        once and fall with 2 ms and 9 ms, the floor falls at once and rises with 1 s, and the smoothed
+        flux follows the floor with 0.5 s. Written once for a double and for four lanes. */
+    template <typename V>
+    VECMATH_INLINE static void followFlux (V& attack, V& release, V& floor, V& smoothed, V scaled, V norm, const Coefficients<V>& c) noexcept
+    {
+        using namespace vecmath;
+        attack = vmax (scaled, c.attack * attack + c.oneMinusAttack * scaled);
+        release = vmax (scaled, c.release * release + c.oneMinusRelease * scaled);
+        floor = vmin (norm, c.floor * floor + c.oneMinusFloor * norm);
+        smoothed = c.smooth * smoothed + c.oneMinusSmooth * floor;
+    }
+
+    /** Attack and release proposals in ms from the envelopes, the shortest being `minimumMs`. */
+    template <typename V>
+    VECMATH_INLINE static void proposeTimes (V attack, V release, V minimumMs, V& attackOut, V& releaseOut) noexcept
+    {
+        using namespace vecmath;
+        const V a = broadcast<V> (160.0) / vmax (attack, broadcast<V> (0.001));
+        attackOut = vlimit (vmin (minimumMs, broadcast<V> (80.0)), broadcast<V> (80.0), a);
+
+        // The release sits on its 1000 ms limit for most of the time. y^0.8 is at most √y below 1
+        // and at most y above, so when even that bound (with a margin far beyond any rounding)
+        // leaves 2000 / y^0.8 - a above 1000, the result is the limit and the power can be skipped.
+        const V y = vmax (release, broadcast<V> (0.001));
+        const V bound = select (y <= broadcast<V> (1.0), vsqrt (y), y) * (1.0 + 1e-12);
+        const auto limited = broadcast<V> (2000.0) / bound - a > broadcast<V> (1000.0 * (1.0 + 1e-12));
+
+        if (allTrue (limited))
+            releaseOut = broadcast<V> (1000.0);
+        else
+            releaseOut = vlimit (minimumMs, broadcast<V> (1000.0), broadcast<V> (2000.0) / vpow (y, broadcast<V> (0.8)) - a);
+    }
 
     /** Clears the analysis and envelopes if a non-finite key has reached them; allocation-free. */
     void recoverFromNonFinite() noexcept;
@@ -69,6 +128,8 @@ public:
     const float* getWindow() const noexcept { return window.data(); }
 
 private:
+    friend class BandProcessor;  // runs the followers of four detectors side by side
+
     void analyse() noexcept;
 
     double sampleRate = 44100.0;

@@ -336,6 +336,10 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
     const double lowerEdges[4] = { 20.0, f1, f2, f3 };
     const double mixPercent = (double) params.mix->load();
 
+    BandProcessor* bandPointers[numBands];
+    BandProcessor::Signals<SampleType> signals[numBands];
+    bool bandBypassed[numBands];
+
     for (int b = 0; b < numBands; ++b)
     {
         auto& band = bands[(size_t) b];
@@ -350,14 +354,21 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
         settings.modeB = modeB;
         band.setBlockParameters (settings);
 
-        const bool bandBypassed = params.bandBypass[(size_t) b]->load() > 0.5f;
-        band.process (bandBuffers[(size_t) b], sidechainActive ? sidechainBands[(size_t) b] : bandBuffers[(size_t) b],
-                      bandBypassed,
-                      decibelsToGain ((double) params.bandInputGain[(size_t) b]->load()),
-                      decibelsToGain ((double) params.bandOutputGain[(size_t) b]->load()));
+        bandBypassed[b] = params.bandBypass[(size_t) b]->load() > 0.5f;
+        bandPointers[b] = &band;
+        signals[b] = { &bandBuffers[(size_t) b], sidechainActive ? &sidechainBands[(size_t) b] : &bandBuffers[(size_t) b],
+                       bandBypassed[b],
+                       decibelsToGain ((double) params.bandInputGain[(size_t) b]->load()),
+                       decibelsToGain ((double) params.bandOutputGain[(size_t) b]->load()) };
+    }
 
-        const bool shown = ! bandBypassed && (! anySolo || soloed[b]);
-        bandGainReductionDb[(size_t) b].store (shown ? (float) band.gainReductionDb : 0.0f, std::memory_order_release);
+    // All four bands at once: their detectors and envelopes share vector registers.
+    BandProcessor::processTogether (bandPointers, signals, numBands);
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const bool shown = ! bandBypassed[b] && (! anySolo || soloed[b]);
+        bandGainReductionDb[(size_t) b].store (shown ? (float) bands[(size_t) b].gainReductionDb : 0.0f, std::memory_order_release);
     }
 
     // The audible sum; solo silences every band that is not soloed.
