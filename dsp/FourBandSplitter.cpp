@@ -4,21 +4,6 @@
 
 namespace
 {
-    inline double biquad (const FourBandSplitter::BiquadCoefficients& c,
-                          FourBandSplitter::BiquadState& s, double x) noexcept
-    {
-        const double y = c.b0 * x + s.s1;
-        s.s1 = s.s2 + c.b1 * x - c.a1 * y;
-        s.s2 = c.b2 * x - c.a2 * y;
-        return y;
-    }
-
-    inline double lr4 (const FourBandSplitter::BiquadCoefficients& c,
-                       FourBandSplitter::Lr4State& s, double x) noexcept
-    {
-        return biquad (c, s.stage2, biquad (c, s.stage1, x));
-    }
-
     inline bool isFinite (const FourBandSplitter::BiquadState& s) noexcept
     {
         return std::isfinite (s.s1) && std::isfinite (s.s2);
@@ -141,6 +126,58 @@ void FourBandSplitter::setCrossovers (double f1, double f2, double f3) noexcept
 }
 
 //==============================================================================
+namespace
+{
+    // Two channels side by side in one SSE2 register: each lane performs exactly the scalar
+    // biquad's operations, so the result does not depend on how the channels are paired.
+    typedef double Pair __attribute__ ((vector_size (16)));
+
+    struct PairState
+    {
+        Pair s1, s2;
+    };
+
+    struct PairLr4
+    {
+        PairState stage1, stage2;
+    };
+
+    inline Pair biquad (const FourBandSplitter::BiquadCoefficients& c, PairState& s, Pair x) noexcept
+    {
+        const Pair y = c.b0 * x + s.s1;
+        s.s1 = s.s2 + c.b1 * x - c.a1 * y;
+        s.s2 = c.b2 * x - c.a2 * y;
+        return y;
+    }
+
+    inline Pair lr4 (const FourBandSplitter::BiquadCoefficients& c, PairLr4& s, Pair x) noexcept
+    {
+        return biquad (c, s.stage2, biquad (c, s.stage1, x));
+    }
+
+    inline PairState pairUp (const FourBandSplitter::BiquadState& a, const FourBandSplitter::BiquadState& b) noexcept
+    {
+        return { Pair { a.s1, b.s1 }, Pair { a.s2, b.s2 } };
+    }
+
+    inline PairLr4 pairUp (const FourBandSplitter::Lr4State& a, const FourBandSplitter::Lr4State& b) noexcept
+    {
+        return { pairUp (a.stage1, b.stage1), pairUp (a.stage2, b.stage2) };
+    }
+
+    inline void split (const PairState& p, FourBandSplitter::BiquadState& a, FourBandSplitter::BiquadState& b) noexcept
+    {
+        a = { p.s1[0], p.s2[0] };
+        b = { p.s1[1], p.s2[1] };
+    }
+
+    inline void split (const PairLr4& p, FourBandSplitter::Lr4State& a, FourBandSplitter::Lr4State& b) noexcept
+    {
+        split (p.stage1, a.stage1, b.stage1);
+        split (p.stage2, a.stage2, b.stage2);
+    }
+}
+
 template <typename SampleType>
 void FourBandSplitter::runSegment (const SampleType* const* in, SampleType* const* out0, SampleType* const* out1,
                                    SampleType* const* out2, SampleType* const* out3,
@@ -149,55 +186,73 @@ void FourBandSplitter::runSegment (const SampleType* const* in, SampleType* cons
     // Copies of the coefficients keep them in registers across the loop.
     const auto l1 = lp1, h1 = hp1, a1 = ap1, l2 = lp2, h2 = hp2, l3 = lp3, h3 = hp3, a3 = ap3;
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    // Channels go in pairs; an odd last channel runs in a pair with itself.
+    for (int ch = 0; ch < numChannels; ch += 2)
     {
-        auto low = lowHalfState[(size_t) ch], high = highHalfState[(size_t) ch];
-        auto s0 = band0State[(size_t) ch], s1 = band1State[(size_t) ch];
-        auto s2 = band2State[(size_t) ch], s3 = band3State[(size_t) ch];
-        auto ap0 = band0AllPassState[(size_t) ch], apb1 = band1AllPassState[(size_t) ch];
-        auto apb2 = band2AllPassState[(size_t) ch], apb3 = band3AllPassState[(size_t) ch];
+        const int other = ch + 1 < numChannels ? ch + 1 : ch;
+        const auto c0 = (size_t) ch, c1 = (size_t) other;
 
-        const SampleType* x = in[ch] + start;
-        SampleType* y0 = out0[ch] + start;
-        SampleType* y1 = out1[ch] + start;
-        SampleType* y2 = out2[ch] + start;
-        SampleType* y3 = out3[ch] + start;
+        auto low = pairUp (lowHalfState[c0], lowHalfState[c1]), high = pairUp (highHalfState[c0], highHalfState[c1]);
+        auto s0 = pairUp (band0State[c0], band0State[c1]), s1 = pairUp (band1State[c0], band1State[c1]);
+        auto s2 = pairUp (band2State[c0], band2State[c1]), s3 = pairUp (band3State[c0], band3State[c1]);
+        auto ap0 = pairUp (band0AllPassState[c0], band0AllPassState[c1]);
+        auto apb1 = pairUp (band1AllPassState[c0], band1AllPassState[c1]);
+        auto apb2 = pairUp (band2AllPassState[c0], band2AllPassState[c1]);
+        auto apb3 = pairUp (band3AllPassState[c0], band3AllPassState[c1]);
+
+        const SampleType* xa = in[ch] + start;
+        const SampleType* xb = in[other] + start;
+        SampleType* y0a = out0[ch] + start;  SampleType* y0b = out0[other] + start;
+        SampleType* y1a = out1[ch] + start;  SampleType* y1b = out1[other] + start;
+        SampleType* y2a = out2[ch] + start;  SampleType* y2b = out2[other] + start;
+        SampleType* y3a = out3[ch] + start;  SampleType* y3b = out3[other] + start;
 
         for (int i = 0; i < numSamples; ++i)
         {
-            const double xi = (double) x[i];
-            const double lowHalf = lr4 (l2, low, xi);
-            const double highHalf = lr4 (h2, high, xi);
-            const double p0 = lr4 (l1, s0, lowHalf);
-            const double p1 = lr4 (h1, s1, lowHalf);
-            const double p2 = lr4 (l3, s2, highHalf);
-            const double p3 = lr4 (h3, s3, highHalf);
+            const Pair xi = { (double) xa[i], (double) xb[i] };
+            const Pair lowHalf = lr4 (l2, low, xi);
+            const Pair highHalf = lr4 (h2, high, xi);
+            const Pair p0 = lr4 (l1, s0, lowHalf);
+            const Pair p1 = lr4 (h1, s1, lowHalf);
+            const Pair p2 = lr4 (l3, s2, highHalf);
+            const Pair p3 = lr4 (h3, s3, highHalf);
 
-            y0[i] = (SampleType) biquad (a3, ap0, p0);
-            y1[i] = (SampleType) biquad (a3, apb1, p1);
-            y2[i] = (SampleType) biquad (a1, apb2, p2);
-            y3[i] = (SampleType) biquad (a1, apb3, p3);
+            const Pair r0 = biquad (a3, ap0, p0);
+            const Pair r1 = biquad (a3, apb1, p1);
+            const Pair r2 = biquad (a1, apb2, p2);
+            const Pair r3 = biquad (a1, apb3, p3);
+
+            // (For a channel paired with itself both lanes hold the same value.)
+            y0a[i] = (SampleType) r0[0];  y0b[i] = (SampleType) r0[1];
+            y1a[i] = (SampleType) r1[0];  y1b[i] = (SampleType) r1[1];
+            y2a[i] = (SampleType) r2[0];  y2b[i] = (SampleType) r2[1];
+            y3a[i] = (SampleType) r3[0];  y3b[i] = (SampleType) r3[1];
         }
 
-        lowHalfState[(size_t) ch] = low;
-        highHalfState[(size_t) ch] = high;
-        band0State[(size_t) ch] = s0;
-        band1State[(size_t) ch] = s1;
-        band2State[(size_t) ch] = s2;
-        band3State[(size_t) ch] = s3;
-        band0AllPassState[(size_t) ch] = ap0;
-        band1AllPassState[(size_t) ch] = apb1;
-        band2AllPassState[(size_t) ch] = apb2;
-        band3AllPassState[(size_t) ch] = apb3;
+        split (low, lowHalfState[c0], lowHalfState[c1]);
+        split (high, highHalfState[c0], highHalfState[c1]);
+        split (s0, band0State[c0], band0State[c1]);
+        split (s1, band1State[c0], band1State[c1]);
+        split (s2, band2State[c0], band2State[c1]);
+        split (s3, band3State[c0], band3State[c1]);
+        split (ap0, band0AllPassState[c0], band0AllPassState[c1]);
+        split (apb1, band1AllPassState[c0], band1AllPassState[c1]);
+        split (apb2, band2AllPassState[c0], band2AllPassState[c1]);
+        split (apb3, band3AllPassState[c0], band3AllPassState[c1]);
 
         // A NaN or infinity from the host would otherwise circulate in the recursions for good.
-        if (! (isFinite (low) && isFinite (high) && isFinite (s0) && isFinite (s1) && isFinite (s2) && isFinite (s3)
-               && isFinite (ap0) && isFinite (apb1) && isFinite (apb2) && isFinite (apb3)))
+        for (const auto c : { c0, c1 })
         {
-            lowHalfState[(size_t) ch] = highHalfState[(size_t) ch] = {};
-            band0State[(size_t) ch] = band1State[(size_t) ch] = band2State[(size_t) ch] = band3State[(size_t) ch] = {};
-            band0AllPassState[(size_t) ch] = band1AllPassState[(size_t) ch] = {};
-            band2AllPassState[(size_t) ch] = band3AllPassState[(size_t) ch] = {};
+            if (! (isFinite (lowHalfState[c]) && isFinite (highHalfState[c]) && isFinite (band0State[c])
+                   && isFinite (band1State[c]) && isFinite (band2State[c]) && isFinite (band3State[c])
+                   && isFinite (band0AllPassState[c]) && isFinite (band1AllPassState[c])
+                   && isFinite (band2AllPassState[c]) && isFinite (band3AllPassState[c])))
+            {
+                lowHalfState[c] = highHalfState[c] = {};
+                band0State[c] = band1State[c] = band2State[c] = band3State[c] = {};
+                band0AllPassState[c] = band1AllPassState[c] = {};
+                band2AllPassState[c] = band3AllPassState[c] = {};
+            }
         }
     }
 }
