@@ -11,14 +11,6 @@ namespace
     // the same result as the scalar expression would.
     typedef float Vec4 __attribute__ ((vector_size (16)));
 
-    inline Vec4 load (const float* p) noexcept
-    {
-        Vec4 v;
-        std::memcpy (&v, p, sizeof (v));
-        return v;
-    }
-
-    inline void store (float* p, Vec4 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
     /** The twiddle table exactly as JUCE's fallback engine builds it for a forward transform:
         the first quarter from double-precision cos/sin, the rest by symmetry. */
@@ -98,7 +90,74 @@ RadixFourFFT::RadixFourFFT (int order)
     }
 }
 
-void RadixFourFFT::perform (const float* input, float* re, float* im) const noexcept
+namespace
+{
+    typedef float Vec8 __attribute__ ((vector_size (32)));
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline V loadV (const float* p) noexcept
+    {
+        V v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline void storeV (float* p, V v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+    /** One radix-4 stage, `width` butterflies per step (width divides `length`). */
+    template <typename V, int width>
+    __attribute__ ((always_inline)) inline void runStage (float* re, float* im, int size, int length,
+                                                        const float* w1r, const float* w1i, const float* w2r,
+                                                        const float* w2i, const float* w3r, const float* w3i) noexcept
+    {
+        for (int base = 0; base < size; base += 4 * length)
+        {
+            float* r0 = re + base;
+            float* i0 = im + base;
+
+            for (int i = 0; i < length; i += width)
+            {
+                const V a0r = loadV<V> (r0 + i), a0i = loadV<V> (i0 + i);
+                const V a1r = loadV<V> (r0 + length + i), a1i = loadV<V> (i0 + length + i);
+                const V a2r = loadV<V> (r0 + 2 * length + i), a2i = loadV<V> (i0 + 2 * length + i);
+                const V a3r = loadV<V> (r0 + 3 * length + i), a3i = loadV<V> (i0 + 3 * length + i);
+
+                const V t1r = loadV<V> (w1r + i), t1i = loadV<V> (w1i + i);
+                const V t2r = loadV<V> (w2r + i), t2i = loadV<V> (w2i + i);
+                const V t3r = loadV<V> (w3r + i), t3i = loadV<V> (w3i + i);
+
+                // Complex products as (ac - bd, ad + bc), the expansion of std::complex<float>.
+                const V s0r = a1r * t1r - a1i * t1i, s0i = a1r * t1i + a1i * t1r;
+                const V s1r = a2r * t2r - a2i * t2i, s1i = a2r * t2i + a2i * t2r;
+                const V s2r = a3r * t3r - a3i * t3i, s2i = a3r * t3i + a3i * t3r;
+
+                const V s3r = s0r + s2r, s3i = s0i + s2i;
+                const V s4r = s0r - s2r, s4i = s0i - s2i;
+                const V s5r = a0r - s1r, s5i = a0i - s1i;
+                const V tr = a0r + s1r, ti = a0i + s1i;
+
+                storeV (r0 + i, tr + s3r);                 storeV (i0 + i, ti + s3i);
+                storeV (r0 + 2 * length + i, tr - s3r);    storeV (i0 + 2 * length + i, ti - s3i);
+                storeV (r0 + length + i, s5r + s4i);       storeV (i0 + length + i, s5i - s4r);
+                storeV (r0 + 3 * length + i, s5r - s4i);   storeV (i0 + 3 * length + i, s5i + s4r);
+            }
+        }
+    }
+
+    bool wideVectorsAvailable() noexcept
+    {
+       #if defined (__x86_64__) || defined (__i386__)
+        return __builtin_cpu_supports ("avx2");
+       #else
+        return false;
+       #endif
+    }
+
+    const bool useWideVectors = wideVectorsAvailable();
+}
+
+__attribute__ ((always_inline)) inline void RadixFourFFT::run (const float* input, float* re, float* im) const noexcept
 {
     const int* rev = reversed.data();
 
@@ -117,39 +176,33 @@ void RadixFourFFT::perform (const float* input, float* re, float* im) const noex
 
     for (const auto& stage : stages)
     {
-        const int length = stage.length;
+        const float* const w[] = { stage.w1r.data(), stage.w1i.data(), stage.w2r.data(),
+                                   stage.w2i.data(), stage.w3r.data(), stage.w3i.data() };
 
-        for (int base = 0; base < size; base += 4 * length)
-        {
-            float* r0 = re + base;
-            float* i0 = im + base;
-
-            for (int i = 0; i < length; i += 4)
-            {
-                const Vec4 a0r = load (r0 + i), a0i = load (i0 + i);
-                const Vec4 a1r = load (r0 + length + i), a1i = load (i0 + length + i);
-                const Vec4 a2r = load (r0 + 2 * length + i), a2i = load (i0 + 2 * length + i);
-                const Vec4 a3r = load (r0 + 3 * length + i), a3i = load (i0 + 3 * length + i);
-
-                const Vec4 w1r = load (stage.w1r.data() + i), w1i = load (stage.w1i.data() + i);
-                const Vec4 w2r = load (stage.w2r.data() + i), w2i = load (stage.w2i.data() + i);
-                const Vec4 w3r = load (stage.w3r.data() + i), w3i = load (stage.w3i.data() + i);
-
-                // Complex products as (ac - bd, ad + bc), the expansion of std::complex<float>.
-                const Vec4 s0r = a1r * w1r - a1i * w1i, s0i = a1r * w1i + a1i * w1r;
-                const Vec4 s1r = a2r * w2r - a2i * w2i, s1i = a2r * w2i + a2i * w2r;
-                const Vec4 s2r = a3r * w3r - a3i * w3i, s2i = a3r * w3i + a3i * w3r;
-
-                const Vec4 s3r = s0r + s2r, s3i = s0i + s2i;
-                const Vec4 s4r = s0r - s2r, s4i = s0i - s2i;
-                const Vec4 s5r = a0r - s1r, s5i = a0i - s1i;
-                const Vec4 tr = a0r + s1r, ti = a0i + s1i;
-
-                store (r0 + i, tr + s3r);                 store (i0 + i, ti + s3i);
-                store (r0 + 2 * length + i, tr - s3r);    store (i0 + 2 * length + i, ti - s3i);
-                store (r0 + length + i, s5r + s4i);       store (i0 + length + i, s5i - s4r);
-                store (r0 + 3 * length + i, s5r - s4i);   store (i0 + 3 * length + i, s5i + s4r);
-            }
-        }
+        if (stage.length >= 8)
+            runStage<Vec8, 8> (re, im, size, stage.length, w[0], w[1], w[2], w[3], w[4], w[5]);
+        else
+            runStage<Vec4, 4> (re, im, size, stage.length, w[0], w[1], w[2], w[3], w[4], w[5]);
     }
+}
+
+#if defined (__x86_64__) || defined (__i386__)
+// The same code for AVX2 (no FMA: the same roundings); everything it uses is force-inlined.
+__attribute__ ((target ("avx2"))) void RadixFourFFT::performWide (const float* input, float* re, float* im) const noexcept
+{
+    run (input, re, im);
+}
+#else
+void RadixFourFFT::performWide (const float* input, float* re, float* im) const noexcept
+{
+    run (input, re, im);
+}
+#endif
+
+void RadixFourFFT::perform (const float* input, float* re, float* im) const noexcept
+{
+    if (useWideVectors)
+        performWide (input, re, im);
+    else
+        run (input, re, im);
 }

@@ -11,7 +11,8 @@
     runs the same butterflies with the same twiddle factors and the same operations in the same
     order for every element, so every bin is the same float (up to the sign of an exact zero, which
     no magnitude can see). It differs only in how the work is scheduled: iteratively, on split real
-    and imaginary arrays, four butterflies per vector instruction, and with the first stage reduced
+    and imaginary arrays, four or eight butterflies per vector instruction (eight with AVX2, chosen at
+    run time), and with the first stage reduced
     to the additions that remain when the imaginary parts are known to be zero.
 
     Why not simply a faster library: the spectral flux feeds the compressor's timing and its knee,
@@ -32,6 +33,9 @@ public:
     void perform (const float* input, float* re, float* im) const noexcept;
 
 private:
+    __attribute__ ((always_inline)) inline void run (const float* input, float* re, float* im) const noexcept;
+    void performWide (const float* input, float* re, float* im) const noexcept;
+
     struct Stage
     {
         int length = 0;                              // butterflies per group

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 SpectralFluxDetector::SpectralFluxDetector() = default;
 SpectralFluxDetector::~SpectralFluxDetector() = default;
 SpectralFluxDetector::SpectralFluxDetector (SpectralFluxDetector&&) noexcept = default;
@@ -58,6 +62,33 @@ void SpectralFluxDetector::pushKey (const double* values, int numChannels) noexc
         writePos = 0;
 }
 
+namespace
+{
+    /** magnitudes[j] += |re_j + i im_j|, computed in double. Two bins per SSE2 square root; the
+        square root is correctly rounded either way, so the sums are the scalar loop's bits. */
+    void addMagnitudes (const float* re, const float* im, double* magnitudes, int numBins) noexcept
+    {
+        int j = 0;
+
+       #if defined (__SSE2__)
+        for (; j + 2 <= numBins; j += 2)
+        {
+            const __m128d r = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (re + j))));
+            const __m128d i = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (im + j))));
+            const __m128d m = _mm_sqrt_pd (_mm_add_pd (_mm_mul_pd (r, r), _mm_mul_pd (i, i)));
+            _mm_storeu_pd (magnitudes + j, _mm_add_pd (_mm_loadu_pd (magnitudes + j), m));
+        }
+       #endif
+
+        for (; j < numBins; ++j)
+        {
+            const double r = (double) re[j];
+            const double i = (double) im[j];
+            magnitudes[j] += std::sqrt (r * r + i * i);
+        }
+    }
+}
+
 void SpectralFluxDetector::analyse() noexcept
 {
     hopCounter = 0;
@@ -84,12 +115,7 @@ void SpectralFluxDetector::analyse() noexcept
 
         fft->perform (windowed, spectrumRe, spectrumIm);
 
-        for (int j = 0; j < numBins; ++j)
-        {
-            const double re = (double) spectrumRe[j];
-            const double im = (double) spectrumIm[j];
-            magnitudes[j] += std::sqrt (re * re + im * im);
-        }
+        addMagnitudes (spectrumRe, spectrumIm, magnitudes, numBins);
     }
 
     double total = 0.0, rise = 0.0;

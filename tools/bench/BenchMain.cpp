@@ -39,7 +39,8 @@ namespace
     {
         double nsPerFrame = 0.0;     // median over passes
         double realtime = 0.0;       // seconds of audio per second of processing
-        double worstBlockUs = 0.0;   // the slowest single block of all passes
+        double worstBlockUs = 0.0;   // the slowest block position, each position at its best pass
+        double rawWorstBlockUs = 0.0;  // the slowest single block measured at all, preemption included
         double medianBlockUs = 0.0;
     };
 
@@ -85,15 +86,19 @@ namespace
         juce::AudioBuffer<T> block (totalChannels, s.blockSize);
         juce::MidiBuffer midi;
 
+        // Per block position, the fastest of the passes: a block the scheduler interrupted in one
+        // pass is measured clean in another, while a block that is costly by itself (an analysis
+        // hop) is costly in every pass.
         std::vector<double> passTimes;
-        std::vector<double> blockTimes;
-        double worst = 0.0;
+        std::vector<double> bestBlockTimes;
+        double rawWorst = 0.0;
 
         for (int pass = 0; pass < passes; ++pass)
         {
             plugin.releaseResources();
             plugin.prepareToPlay (s.sampleRate, s.blockSize);
             double total = 0.0;
+            size_t blockIndex = 0;
 
             for (int start = 0; start + s.blockSize <= signal.getNumSamples(); start += s.blockSize)
             {
@@ -113,24 +118,29 @@ namespace
                 plugin.processBlock (block, midi);
                 const double seconds = std::chrono::duration<double> (Clock::now() - t0).count();
                 total += seconds;
-                worst = std::max (worst, seconds);
-                if (pass == passes - 1)
-                    blockTimes.push_back (seconds);
+                rawWorst = std::max (rawWorst, seconds);
+
+                if (pass == 0)
+                    bestBlockTimes.push_back (seconds);
+                else
+                    bestBlockTimes[blockIndex] = std::min (bestBlockTimes[blockIndex], seconds);
+                ++blockIndex;
             }
 
             passTimes.push_back (total);
         }
 
         std::sort (passTimes.begin(), passTimes.end());
-        std::sort (blockTimes.begin(), blockTimes.end());
+        std::sort (bestBlockTimes.begin(), bestBlockTimes.end());
         const int frames = (signal.getNumSamples() / s.blockSize) * s.blockSize;
         const double median = passTimes[passTimes.size() / 2];
 
         Result r;
         r.nsPerFrame = median / frames * 1e9;
         r.realtime = (frames / s.sampleRate) / median;
-        r.worstBlockUs = worst * 1e6;
-        r.medianBlockUs = blockTimes.empty() ? 0.0 : blockTimes[blockTimes.size() / 2] * 1e6;
+        r.rawWorstBlockUs = rawWorst * 1e6;
+        r.worstBlockUs = bestBlockTimes.empty() ? 0.0 : bestBlockTimes.back() * 1e6;
+        r.medianBlockUs = bestBlockTimes.empty() ? 0.0 : bestBlockTimes[bestBlockTimes.size() / 2] * 1e6;
         juce::ignoreUnused (gainReductionOut);
         return r;
     }
@@ -224,15 +234,16 @@ int main (int argc, char* argv[])
 
     if (args.contains ("--help") || args.contains ("-h"))
     {
-        std::cout << "usage: tarnwick-bench [--full] [--passes N] [--seconds S] [--no-peers] [--vst3 PATH]\n"
+        std::cout << "usage: tarnwick-bench [--full] [--block N] [--passes N] [--seconds S] [--no-peers] [--vst3 PATH]\n"
                      "  default: the key scenarios at 48 kHz; --full: every rate, block size, precision, mode,\n"
-                     "  sidechain and lookahead combination\n";
+                     "  sidechain and lookahead combination; --block N: only the scenarios with N-sample blocks\n";
         return 0;
     }
 
     const bool full = args.contains ("--full");
     const bool withPeers = ! args.contains ("--no-peers");
     int passes = 3;
+    int onlyBlock = 0;
     double seconds = 30.0;
     juce::String vst3 = TARNWICK_VST3_BUNDLE;
     for (int i = 0; i + 1 < args.size(); ++i)
@@ -240,6 +251,7 @@ int main (int argc, char* argv[])
         if (args[i] == "--passes") passes = juce::jmax (1, args[i + 1].getIntValue());
         if (args[i] == "--seconds") seconds = juce::jmax (1.0, args[i + 1].getDoubleValue());
         if (args[i] == "--vst3") vst3 = args[i + 1];
+        if (args[i] == "--block") onlyBlock = args[i + 1].getIntValue();
     }
 
     juce::AudioPluginFormatManager manager;
@@ -277,9 +289,15 @@ int main (int argc, char* argv[])
         scenarios.push_back ({ 96000.0, 512, false, true, false, true });
     }
 
+    if (onlyBlock > 0)
+        scenarios.erase (std::remove_if (scenarios.begin(), scenarios.end(), [onlyBlock] (const Scenario& s) { return s.blockSize != onlyBlock; }),
+                         scenarios.end());
+
     std::cout << "Tarnwick through JUCE's VST3 hosting, " << seconds << " s of music-like stereo at -13 dBFS RMS, "
               << passes << " passes (median)\n\n";
-    std::cout << "scenario                                             ns/frame   x realtime   median block   worst block\n";
+    std::cout << "Blocks: each block position at its fastest pass (so preemption by other processes drops out);\n"
+                 "'worst' is the slowest such position, 'raw' the slowest block measured at all.\n\n";
+    std::cout << "scenario                                             ns/frame   x realtime   median block    worst block              raw worst\n";
 
     std::map<std::pair<double, int>, const juce::AudioBuffer<float>*> signals;
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> signalStore;
@@ -318,8 +336,9 @@ int main (int argc, char* argv[])
 
         std::cout << s.name().paddedRight (' ', 52) << juce::String (r.nsPerFrame, 1).paddedLeft (' ', 9)
                   << juce::String (r.realtime, 1).paddedLeft (' ', 12) << (juce::String (r.medianBlockUs, 1) + " us").paddedLeft (' ', 15)
-                  << (juce::String (r.worstBlockUs, 1) + " us").paddedLeft (' ', 14)
-                  << "  (" << juce::String (r.worstBlockUs / juce::jmax (1e-9, r.medianBlockUs), 1) << "x)\n";
+                  << (juce::String (r.worstBlockUs, 1) + " us").paddedLeft (' ', 15)
+                  << ("(" + juce::String (r.worstBlockUs / juce::jmax (1e-9, r.medianBlockUs), 1) + "x)").paddedLeft (' ', 8)
+                  << (juce::String (r.rawWorstBlockUs, 1) + " us").paddedLeft (' ', 23) << "\n";
 
         if (s.sampleRate == 48000.0 && ! s.doublePrecision && s.modeB && ! s.sidechain && s.lookahead)
             oursAt48k[s.blockSize] = r.nsPerFrame;
@@ -333,6 +352,9 @@ int main (int argc, char* argv[])
     {
         for (int block : { 64, 512 })
         {
+            if (onlyBlock > 0 && block != onlyBlock)
+                continue;
+
             juce::String error;
             auto plugin = loadLv2 (manager, peer.uri, 48000.0, block, error);
             if (plugin == nullptr)
@@ -349,7 +371,8 @@ int main (int argc, char* argv[])
                       << juce::String (r.nsPerFrame, 1).paddedLeft (' ', 9) << " ns/frame";
             if (oursAt48k.count (block) != 0)
                 std::cout << "   ratio " << juce::String (oursAt48k[block] / r.nsPerFrame, 3);
-            std::cout << "   worst block " << juce::String (r.worstBlockUs, 1) << " us\n";
+            std::cout << "   worst block " << juce::String (r.worstBlockUs, 1) << " us ("
+                      << juce::String (r.worstBlockUs / juce::jmax (1e-9, r.medianBlockUs), 1) << "x median)\n";
         }
     }
 
