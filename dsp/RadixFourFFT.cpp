@@ -154,7 +154,14 @@ namespace
        #endif
     }
 
-    const bool useWideVectors = wideVectorsAvailable();
+    bool useWideVectors = wideVectorsAvailable();
+}
+
+bool RadixFourFFT::isUsingWideVectors() noexcept { return useWideVectors; }
+
+void RadixFourFFT::setWideVectorsEnabled (bool shouldUseThemIfAvailable) noexcept
+{
+    useWideVectors = shouldUseThemIfAvailable && wideVectorsAvailable();
 }
 
 __attribute__ ((always_inline)) inline void RadixFourFFT::run (const float* input, float* re, float* im) const noexcept

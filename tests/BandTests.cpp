@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <random>
 
 namespace
@@ -466,4 +467,112 @@ TEST (Band, AllocatesNothingAfterPreparation)
         band.process (b, key, block % 7 == 0, 1.0, 1.0);
     }
     EXPECT_EQ (count.stop(), 0u);
+}
+
+// The pipeline runs its four bands side by side in vector lanes. A band's result must not depend
+// on its neighbours, on how many bands share the call, or on the vector width the processor has.
+TEST (Band, FourSideBySideGiveExactlyWhatEachGivesAlone)
+{
+    BandProcessor::setWideVectorsEnabled (true);
+    const bool wideAvailable = BandProcessor::isUsingWideVectors();
+
+    std::vector<std::vector<Buffer>> outputsPerPath;
+
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! wideAvailable)
+            continue;
+
+        BandProcessor::setWideVectorsEnabled (wide);
+        std::mt19937 rng (77u);
+        std::uniform_real_distribution<double> unit (0.0, 1.0);
+
+        std::array<BandProcessor, 4> together, alone;
+        const int keyChannels[4] = { 2, 1, 2, 2 };  // band 1 keyed by a mono sidechain
+        for (int b = 0; b < 4; ++b)
+        {
+            together[(size_t) b].prepare (48000.0, 2, 2);
+            alone[(size_t) b].prepare (48000.0, 2, 2);
+        }
+
+        std::vector<Buffer> outputs;
+        double phase = 0.0;
+
+        for (int block = 0; block < 30; ++block)
+        {
+            const int n = block == 7 ? 0 : (int) (unit (rng) * 700);
+            std::array<Buffer, 4> bandsA, keys;
+            BandProcessor::Signals<double> signals[4];
+            BandProcessor* pointers[4];
+
+            for (int b = 0; b < 4; ++b)
+            {
+                bandsA[(size_t) b].setSize (2, n);
+                keys[(size_t) b].setSize (keyChannels[b], n);
+                for (int i = 0; i < n; ++i)
+                {
+                    phase += 0.003;
+                    const double level = (block + b) % 4 < 2 ? 0.9 : 0.02;
+                    for (int ch = 0; ch < 2; ++ch)
+                        bandsA[(size_t) b].setSample (ch, i, level * std::sin ((b + 1) * phase + ch) + 0.01 * (unit (rng) - 0.5));
+                    for (int ch = 0; ch < keyChannels[b]; ++ch)
+                        keys[(size_t) b].setSample (ch, i, level * std::sin (1.7 * (b + 1) * phase + ch));
+                }
+
+                BandProcessor::BlockSettings s;
+                // (A band at 0 dB starts with no knee to speak of, so its knee sits on the 2 dB floor
+                // while its neighbours' knees are wide.)
+                s.thresholdDb = b == 3 && block < 10 ? 0.0 : -50.0 * unit (rng);
+                s.lowerEdgeHz = b == 0 ? 20.0 : 100.0 * std::pow (10.0, b * 0.7);
+                s.autoGain = unit (rng) < 0.3;
+                s.outputGainDb = -12.0 + 24.0 * unit (rng);
+                s.mixPercent = unit (rng) < 0.8 ? 100.0 : 100.0 * unit (rng);
+                s.lookaheadSamples = block < 15 ? 240 : 17;
+                s.modeB = (b + block / 6) % 2 == 0;  // modes mixed across the lanes
+                together[(size_t) b].setBlockParameters (s);
+                alone[(size_t) b].setBlockParameters (s);
+
+                const bool bypassed = (block + 3 * b) % 9 == 0;
+                const double inGain = std::pow (10.0, (-12.0 + 24.0 * unit (rng)) / 20.0);
+                const double outGain = std::pow (10.0, (-12.0 + 24.0 * unit (rng)) / 20.0);
+                // Bands 0 and 2 are keyed by themselves, as without a sidechain.
+                const bool selfKeyed = b % 2 == 0;
+                signals[b] = { &bandsA[(size_t) b], selfKeyed ? &bandsA[(size_t) b] : &keys[(size_t) b], bypassed, inGain, outGain };
+                pointers[b] = &together[(size_t) b];
+            }
+
+            std::array<Buffer, 4> bandsB;
+            for (int b = 0; b < 4; ++b)
+                bandsB[(size_t) b].makeCopyOf (bandsA[(size_t) b]);
+
+            BandProcessor::processTogether (pointers, signals, 4);
+
+            for (int b = 0; b < 4; ++b)
+            {
+                const auto& sig = signals[b];
+                alone[(size_t) b].process (bandsB[(size_t) b], sig.key == sig.band ? bandsB[(size_t) b] : *sig.key,
+                                           sig.bypassed, sig.bandInputGain, sig.bandOutputGain);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (bandsA[(size_t) b].getSample (ch, i), bandsB[(size_t) b].getSample (ch, i))
+                            << (wide ? "AVX2" : "SSE2") << " block " << block << " band " << b << " sample " << i;
+                ASSERT_EQ (together[(size_t) b].gainReductionDb, alone[(size_t) b].gainReductionDb);
+                outputs.push_back (bandsA[(size_t) b]);
+            }
+        }
+
+        outputsPerPath.push_back (std::move (outputs));
+    }
+
+    // And the two vector widths agree with each other bit for bit.
+    if (outputsPerPath.size() == 2)
+    {
+        for (size_t k = 0; k < outputsPerPath[0].size(); ++k)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < outputsPerPath[0][k].getNumSamples(); ++i)
+                    ASSERT_EQ (outputsPerPath[0][k].getSample (ch, i), outputsPerPath[1][k].getSample (ch, i));
+    }
+
+    BandProcessor::setWideVectorsEnabled (true);
 }

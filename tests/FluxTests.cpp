@@ -163,22 +163,36 @@ TEST (FluxTransform, MatchesJuceBitForBit)
         { "windowed chirp", [] (int k) { return (float) (std::sin (1e-4 * k * k) * (0.54 - 0.46 * std::cos (2 * M_PI * k / (n - 1)))); } },
     };
 
-    for (const auto& c : cases)
+    // Both the SSE2 path and, where the processor has it, the AVX2 path.
+    RadixFourFFT::setWideVectorsEnabled (true);
+    const bool wideAvailable = RadixFourFFT::isUsingWideVectors();
+
+    for (const bool wide : { false, true })
     {
-        std::vector<float> input ((size_t) n), interleaved ((size_t) n * 2, 0.0f), re ((size_t) n), im ((size_t) n);
-        for (int k = 0; k < n; ++k)
-            input[(size_t) k] = interleaved[(size_t) k] = c.sample (k);
+        if (wide && ! wideAvailable)
+            continue;
 
-        reference.performRealOnlyForwardTransform (interleaved.data(), false);
-        fast.perform (input.data(), re.data(), im.data());
+        RadixFourFFT::setWideVectorsEnabled (wide);
 
-        int mismatches = 0;
-        for (int j = 0; j <= n / 2; ++j)
-            // == on purpose: the sign of an exact zero may differ, nothing else
-            mismatches += (re[(size_t) j] != interleaved[(size_t) (2 * j)] || im[(size_t) j] != interleaved[(size_t) (2 * j + 1)]);
+        for (const auto& c : cases)
+        {
+            std::vector<float> input ((size_t) n), interleaved ((size_t) n * 2, 0.0f), re ((size_t) n), im ((size_t) n);
+            for (int k = 0; k < n; ++k)
+                input[(size_t) k] = interleaved[(size_t) k] = c.sample (k);
 
-        EXPECT_EQ (mismatches, 0) << c.name;
+            reference.performRealOnlyForwardTransform (interleaved.data(), false);
+            fast.perform (input.data(), re.data(), im.data());
+
+            int mismatches = 0;
+            for (int j = 0; j <= n / 2; ++j)
+                // == on purpose: the sign of an exact zero may differ, nothing else
+                mismatches += (re[(size_t) j] != interleaved[(size_t) (2 * j)] || im[(size_t) j] != interleaved[(size_t) (2 * j + 1)]);
+
+            EXPECT_EQ (mismatches, 0) << c.name << (wide ? " (AVX2)" : " (SSE2)");
+        }
     }
+
+    RadixFourFFT::setWideVectorsEnabled (true);
 }
 
 TEST (FluxTransform, RejectsSizesThatAreNotPowersOfFour)
