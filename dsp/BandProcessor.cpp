@@ -397,7 +397,9 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
             store (gain, gainOut[n]);
         }
 
-        // Mix, moving average over the lookahead window, delay: band by band.
+        // Mix, moving average over the lookahead window, delay: band by band. (The band's members
+        // are copied into locals for the loop: the compiler cannot keep them in registers while the
+        // loop writes through the buffer pointers.)
         for (int b = 0; b < numBands; ++b)
         {
             const auto& lane = lanes[b];
@@ -407,43 +409,54 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
             auto& band = *bands[b];
             double* const history = band.gainHistory.data();
             const int length = band.gainHistoryLength;
+            const int delayLength = band.delayLength;
+            const int delay = band.effectiveDelay;
+            auto mix = band.mixSmoother;
+            double historySum = band.gainHistorySum;
+            int historyPos = band.gainHistoryPos;
+            int writePos = band.delayWritePos;
+            double* const lines = band.delayLines.data();
 
             for (int n = 0; n < chunkLength; ++n)
             {
                 const int i = chunkStart + n;
                 const double g = gainOut[n][b];
-                const double m = band.mixSmoother.getNextValue();
+                const double m = mix.getNextValue();
 
                 // The sum is rebuilt exactly once per lap so rounding never accumulates.
-                band.gainHistorySum += g - history[band.gainHistoryPos];
-                history[band.gainHistoryPos] = g;
+                historySum += g - history[historyPos];
+                history[historyPos] = g;
 
-                if (++band.gainHistoryPos >= length)
+                if (++historyPos >= length)
                 {
-                    band.gainHistoryPos = 0;
+                    historyPos = 0;
                     double exact = 0.0;
                     for (int h = 0; h < length; ++h)
                         exact += history[h];
-                    band.gainHistorySum = exact;
+                    historySum = exact;
                 }
 
-                const double average = band.gainHistorySum * lane.reciprocalLength;
+                const double average = historySum * lane.reciprocalLength;
                 const double factor = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
 
-                const int w = band.delayWritePos;
-                int rp = w - band.effectiveDelay;
+                int rp = writePos - delay;
                 if (rp < 0)
-                    rp += band.delayLength;
+                    rp += delayLength;
 
                 for (int ch = 0; ch < lane.bandChannels; ++ch)
                 {
-                    double* line = band.delayLines.data() + (size_t) ch * (size_t) band.delayLength;
-                    line[w] = (double) lane.bandData[ch][i];
+                    double* line = lines + (size_t) ch * (size_t) delayLength;
+                    line[writePos] = (double) lane.bandData[ch][i];
                     lane.bandData[ch][i] = (SampleType) (factor * line[rp]);
                 }
 
-                band.delayWritePos = w + 1 == band.delayLength ? 0 : w + 1;
+                writePos = writePos + 1 == delayLength ? 0 : writePos + 1;
             }
+
+            band.mixSmoother = mix;
+            band.gainHistorySum = historySum;
+            band.gainHistoryPos = historyPos;
+            band.delayWritePos = writePos;
         }
     }
 

@@ -42,25 +42,6 @@ void SpectralFluxDetector::prepare (double newSampleRate, int numChannels)
     releaseMs = 1000.0;
 }
 
-void SpectralFluxDetector::pushKey (const double* values, int numChannels) noexcept
-{
-    if (numRings == 0)
-        return; // never prepared: nothing to analyse into
-
-    activeChannels = juce::jmin (juce::jmax (1, numChannels), numRings);
-
-    for (int ch = 0; ch < activeChannels; ++ch)
-        history[(size_t) ch * fftSize + (size_t) writePos] = (float) values[ch];
-
-    ++writePos;
-    ++hopCounter;
-
-    if (hopCounter >= hopSize)
-        analyse();
-
-    if (writePos > fftSize - 1)
-        writePos = 0;
-}
 
 namespace
 {

@@ -57,8 +57,26 @@ public:
     void updateTimes() noexcept { proposeTimes (attackEnv, releaseEnv, minimumTimeMs, attackMs, releaseMs); }
 
     /** Writes one key sample per channel to the history and runs the analysis when a hop is due;
-        the envelopes are left to the caller. */
-    void pushKey (const double* values, int numChannels) noexcept;
+        the envelopes are left to the caller. (Inline: it runs for every band and sample.) */
+    void pushKey (const double* values, int numChannels) noexcept
+    {
+        if (numRings == 0)
+            return; // never prepared: nothing to analyse into
+
+        activeChannels = juce::jmin (juce::jmax (1, numChannels), numRings);
+
+        for (int ch = 0; ch < activeChannels; ++ch)
+            history[(size_t) ch * fftSize + (size_t) writePos] = (float) values[ch];
+
+        ++writePos;
+        ++hopCounter;
+
+        if (hopCounter >= hopSize)
+            analyse();
+
+        if (writePos > fftSize - 1)
+            writePos = 0;
+    }
 
     /** The envelope smoothing constants, for one detector or (lane by lane) several. */
     template <typename V>

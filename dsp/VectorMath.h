@@ -44,6 +44,7 @@ namespace vecmath
         Mask2 lo, hi;
         VECMATH_INLINE Mask4 operator& (Mask4 o) const noexcept { return { lo & o.lo, hi & o.hi }; }
         VECMATH_INLINE Mask4 operator| (Mask4 o) const noexcept { return { lo | o.lo, hi | o.hi }; }
+        VECMATH_INLINE Mask4 operator~() const noexcept { return { ~lo, ~hi }; }
     };
 
     struct Bits4
@@ -83,6 +84,7 @@ namespace vecmath
         VECMATH_INLINE friend Mask4 operator> (Vec4 a, Vec4 b) noexcept { return { a.lo > b.lo, a.hi > b.hi }; }
         VECMATH_INLINE friend Mask4 operator>= (Vec4 a, Vec4 b) noexcept { return { a.lo >= b.lo, a.hi >= b.hi }; }
         VECMATH_INLINE friend Mask4 operator!= (Vec4 a, Vec4 b) noexcept { return { a.lo != b.lo, a.hi != b.hi }; }
+        VECMATH_INLINE friend Mask4 operator== (Vec4 a, Vec4 b) noexcept { return { a.lo == b.lo, a.hi == b.hi }; }
     };
 
     typedef double Wide4 __attribute__ ((vector_size (32)));
