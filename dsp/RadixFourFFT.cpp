@@ -61,6 +61,19 @@ RadixFourFFT::RadixFourFFT (int order)
         reversed[(size_t) p] = r;
     }
 
+    // rowBase[a] = 4 * (a with its digits - 2 base-4 digits reversed), for the first stage.
+    if (digits >= 2)
+    {
+        rowBase.resize ((size_t) (size / 16));
+        for (int a = 0; a < size / 16; ++a)
+        {
+            int r = 0;
+            for (int d = 0, v = a; d < digits - 2; ++d, v >>= 2)
+                r = (r << 2) | (v & 3);
+            rowBase[(size_t) a] = 4 * r;
+        }
+    }
+
     const auto table = makeTwiddles (size);
 
     // Stage with butterflies of length L uses twiddle stride N / (4 L): leg q of butterfly i takes
@@ -145,6 +158,20 @@ namespace
         }
     }
 
+    /** Rows become columns: r[j][q] = r[q][j]. */
+    __attribute__ ((always_inline)) inline void transpose (Vec4 (&r)[4]) noexcept
+    {
+        typedef int Index4 __attribute__ ((vector_size (16)));
+        const Vec4 t0 = __builtin_shuffle (r[0], r[1], Index4 { 0, 4, 1, 5 });
+        const Vec4 t1 = __builtin_shuffle (r[0], r[1], Index4 { 2, 6, 3, 7 });
+        const Vec4 t2 = __builtin_shuffle (r[2], r[3], Index4 { 0, 4, 1, 5 });
+        const Vec4 t3 = __builtin_shuffle (r[2], r[3], Index4 { 2, 6, 3, 7 });
+        r[0] = __builtin_shuffle (t0, t2, Index4 { 0, 1, 4, 5 });
+        r[1] = __builtin_shuffle (t0, t2, Index4 { 2, 3, 6, 7 });
+        r[2] = __builtin_shuffle (t1, t3, Index4 { 0, 1, 4, 5 });
+        r[3] = __builtin_shuffle (t1, t3, Index4 { 2, 3, 6, 7 });
+    }
+
     bool wideVectorsAvailable() noexcept
     {
        #if defined (__x86_64__) || defined (__i386__)
@@ -166,19 +193,49 @@ void RadixFourFFT::setWideVectorsEnabled (bool shouldUseThemIfAvailable) noexcep
 
 __attribute__ ((always_inline)) inline void RadixFourFFT::run (const float* input, float* re, float* im) const noexcept
 {
-    const int* rev = reversed.data();
-
     // First stage: 4-point butterflies on digit-reversed real samples. Their twiddles are all 1, and
     // with zero imaginary parts the general butterfly reduces to these sums and differences.
-    for (int p = 0; p < size; p += 4)
+    // Group g reads inputs n + q N/4 (q = 0..3) where n is g with its base-4 digits reversed, so
+    // four consecutive n are four contiguous loads per leg; their four results land in rows
+    // j N/4 + rowBase[a] (n = 4a + j), which a 4x4 transpose turns into four contiguous stores.
+    if (size >= 16)
     {
-        const float x0 = input[rev[p]], x1 = input[rev[p + 1]], x2 = input[rev[p + 2]], x3 = input[rev[p + 3]];
-        const float s3 = x1 + x3, s4 = x1 - x3, s5 = x0 - x2, t = x0 + x2;
+        const int quarter = size / 4;
 
-        re[p] = t + s3;       im[p] = 0.0f;
-        re[p + 1] = s5;       im[p + 1] = -s4;
-        re[p + 2] = t - s3;   im[p + 2] = 0.0f;
-        re[p + 3] = s5;       im[p + 3] = s4;
+        for (int a = 0; a < size / 16; ++a)
+        {
+            const int n = 4 * a;
+            const Vec4 x0 = loadV<Vec4> (input + n), x1 = loadV<Vec4> (input + quarter + n);
+            const Vec4 x2 = loadV<Vec4> (input + 2 * quarter + n), x3 = loadV<Vec4> (input + 3 * quarter + n);
+            const Vec4 s3 = x1 + x3, s4 = x1 - x3, s5 = x0 - x2, t = x0 + x2;
+            const Vec4 zero {};
+
+            Vec4 rr[4] = { t + s3, s5, t - s3, s5 };
+            Vec4 ii[4] = { zero, -s4, zero, s4 };
+            transpose (rr);
+            transpose (ii);
+
+            for (int j = 0; j < 4; ++j)
+            {
+                storeV (re + j * quarter + rowBase[(size_t) a], rr[j]);
+                storeV (im + j * quarter + rowBase[(size_t) a], ii[j]);
+            }
+        }
+    }
+    else
+    {
+        const int* rev = reversed.data();
+
+        for (int p = 0; p < size; p += 4)
+        {
+            const float x0 = input[rev[p]], x1 = input[rev[p + 1]], x2 = input[rev[p + 2]], x3 = input[rev[p + 3]];
+            const float s3 = x1 + x3, s4 = x1 - x3, s5 = x0 - x2, t = x0 + x2;
+
+            re[p] = t + s3;       im[p] = 0.0f;
+            re[p + 1] = s5;       im[p + 1] = -s4;
+            re[p + 2] = t - s3;   im[p + 2] = 0.0f;
+            re[p + 3] = s5;       im[p + 3] = s4;
+        }
     }
 
     for (const auto& stage : stages)

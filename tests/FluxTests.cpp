@@ -148,22 +148,20 @@ TEST (Flux, AllocatesNothingAfterPreparation)
 // knee, so a spectrum rounded differently would move the output.
 TEST (FluxTransform, MatchesJuceBitForBit)
 {
-    constexpr int order = SpectralFluxDetector::fftOrder, n = 1 << order;
-    juce::dsp::FFT reference (order);
-    RadixFourFFT fast (order);
     juce::Random random (1234);
 
-    struct Case { const char* name; std::function<float (int)> sample; };
+    struct Case { const char* name; std::function<float (int, int)> sample; };
     const Case cases[] = {
-        { "silence",        [] (int) { return 0.0f; } },
-        { "impulse",        [] (int k) { return k == 17 ? 1.0f : 0.0f; } },
-        { "noise",          [&] (int) { return random.nextFloat() * 2.0f - 1.0f; } },
-        { "tiny noise",     [&] (int) { return (random.nextFloat() - 0.5f) * 1e-30f; } },
-        { "loud sine",      [] (int k) { return 1e4f * (float) std::sin (0.031 * k); } },
-        { "windowed chirp", [] (int k) { return (float) (std::sin (1e-4 * k * k) * (0.54 - 0.46 * std::cos (2 * M_PI * k / (n - 1)))); } },
+        { "silence",        [] (int, int) { return 0.0f; } },
+        { "impulse",        [] (int k, int) { return k == 3 ? 1.0f : 0.0f; } },
+        { "noise",          [&] (int, int) { return random.nextFloat() * 2.0f - 1.0f; } },
+        { "tiny noise",     [&] (int, int) { return (random.nextFloat() - 0.5f) * 1e-30f; } },
+        { "loud sine",      [] (int k, int) { return 1e4f * (float) std::sin (0.031 * k); } },
+        { "windowed chirp", [] (int k, int n) { return (float) (std::sin (1e-4 * k * k) * (0.54 - 0.46 * std::cos (2 * M_PI * k / (n - 1)))); } },
     };
 
-    // Both the SSE2 path and, where the processor has it, the AVX2 path.
+    // Both the SSE2 path and, where the processor has it, the AVX2 path; the analyser's size and a
+    // few others (the smallest takes the scalar first stage).
     RadixFourFFT::setWideVectorsEnabled (true);
     const bool wideAvailable = RadixFourFFT::isUsingWideVectors();
 
@@ -174,21 +172,28 @@ TEST (FluxTransform, MatchesJuceBitForBit)
 
         RadixFourFFT::setWideVectorsEnabled (wide);
 
-        for (const auto& c : cases)
+        for (const int order : { 2, 4, 6, SpectralFluxDetector::fftOrder })
         {
-            std::vector<float> input ((size_t) n), interleaved ((size_t) n * 2, 0.0f), re ((size_t) n), im ((size_t) n);
-            for (int k = 0; k < n; ++k)
-                input[(size_t) k] = interleaved[(size_t) k] = c.sample (k);
+            const int n = 1 << order;
+            juce::dsp::FFT reference (order);
+            RadixFourFFT fast (order);
 
-            reference.performRealOnlyForwardTransform (interleaved.data(), false);
-            fast.perform (input.data(), re.data(), im.data());
+            for (const auto& c : cases)
+            {
+                std::vector<float> input ((size_t) n), interleaved ((size_t) n * 2, 0.0f), re ((size_t) n), im ((size_t) n);
+                for (int k = 0; k < n; ++k)
+                    input[(size_t) k] = interleaved[(size_t) k] = c.sample (k, n);
 
-            int mismatches = 0;
-            for (int j = 0; j <= n / 2; ++j)
-                // == on purpose: the sign of an exact zero may differ, nothing else
-                mismatches += (re[(size_t) j] != interleaved[(size_t) (2 * j)] || im[(size_t) j] != interleaved[(size_t) (2 * j + 1)]);
+                reference.performRealOnlyForwardTransform (interleaved.data(), false);
+                fast.perform (input.data(), re.data(), im.data());
 
-            EXPECT_EQ (mismatches, 0) << c.name << (wide ? " (AVX2)" : " (SSE2)");
+                int mismatches = 0;
+                for (int j = 0; j <= n / 2; ++j)
+                    // == on purpose: the sign of an exact zero may differ, nothing else
+                    mismatches += (re[(size_t) j] != interleaved[(size_t) (2 * j)] || im[(size_t) j] != interleaved[(size_t) (2 * j + 1)]);
+
+                EXPECT_EQ (mismatches, 0) << c.name << ", " << n << " points" << (wide ? " (AVX2)" : " (SSE2)");
+            }
         }
     }
 
