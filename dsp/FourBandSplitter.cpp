@@ -98,6 +98,12 @@ const FourBandSplitter::BiquadCoefficients& FourBandSplitter::allPass (int k) co
 
 void FourBandSplitter::setCrossovers (double f1, double f2, double f3) noexcept
 {
+    // Called every block; the logarithms are only needed when a frequency has moved.
+    if (! snapPending && f1 == lastRequest[0] && f2 == lastRequest[1] && f3 == lastRequest[2])
+        return;
+
+    lastRequest = { f1, f2, f3 };
+
     const double upper = 0.45 * sampleRate;
     const double freqs[3] = { f1, f2, f3 };
 

@@ -78,6 +78,7 @@ private:
     std::array<double, 3> currentLog2Freq {};
     std::array<double, 3> targetLog2Freq {};
     bool snapPending = true;
+    std::array<double, 3> lastRequest {};
 
     BiquadCoefficients lp1, hp1, ap1;
     BiquadCoefficients lp2, hp2;

@@ -129,13 +129,33 @@ void TarnwickAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     setLatencySamples (currentLookaheadSamples (sampleRate));
 }
 
+double TarnwickAudioProcessor::GainFromDecibels::operator() (float dB) noexcept
+{
+    // Compared as float, exactly as stored: the same parameter value always gives the same gain.
+    if (! (dB == lastDb))
+    {
+        lastDb = dB;
+        gain = decibelsToGain ((double) dB);
+    }
+
+    return gain;
+}
+
 //==============================================================================
 template <typename SampleType>
 double TarnwickAudioProcessor::updatePeakMeter (const juce::AudioBuffer<SampleType>& bus, double gain, int numSamples,
                                                 std::array<double, 2>& envelope,
                                                 std::array<std::atomic<float>, 2>& published)
 {
-    const double decay = std::exp (-(double) numSamples / (0.3 * juce::jmax (getSampleRate(), 1.0)));
+    // The decay depends only on the block length and the rate: worked out again when either changes.
+    if (numSamples != peakDecaySamples || getSampleRate() != peakDecayRate)
+    {
+        peakDecaySamples = numSamples;
+        peakDecayRate = getSampleRate();
+        peakDecay = std::exp (-(double) numSamples / (0.3 * juce::jmax (getSampleRate(), 1.0)));
+    }
+
+    const double decay = peakDecay;
     const int numChannels = bus.getNumChannels();
 
     for (int side = 0; side < 2; ++side)
@@ -203,7 +223,7 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
     const int mainChannels = mainBus.getNumChannels();
 
     // Input meters, as the host delivered the signal but with the input gain applied.
-    const double inputGain = decibelsToGain ((double) params.inputGain->load());
+    const double inputGain = inputGainCache (params.inputGain->load());
     updatePeakMeter (mainBus, inputGain, numSamples, inputPeak, inputLevelDb);
 
     // Latency follows the lookahead settings in the same block.
@@ -358,8 +378,8 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
         bandPointers[b] = &band;
         signals[b] = { &bandBuffers[(size_t) b], sidechainActive ? &sidechainBands[(size_t) b] : &bandBuffers[(size_t) b],
                        bandBypassed[b],
-                       decibelsToGain ((double) params.bandInputGain[(size_t) b]->load()),
-                       decibelsToGain ((double) params.bandOutputGain[(size_t) b]->load()) };
+                       bandInputGainCache[(size_t) b] (params.bandInputGain[(size_t) b]->load()),
+                       bandOutputGainCache[(size_t) b] (params.bandOutputGain[(size_t) b]->load()) };
     }
 
     // All four bands at once: their detectors and envelopes share vector registers.
@@ -391,9 +411,15 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
             const SampleType* x = bandBuffer.getReadPointer (ch);
             mainBus.addFrom (ch, 0, x, numSamples);
 
-            double sumOfSquares = 0.0;
-            for (int i = 0; i < numSamples; ++i)
-                sumOfSquares += (double) (x[i] * x[i]);
+            // Four running sums side by side (a meter reading, so the order of the additions is free).
+            double sums[4] = {};
+            int i = 0;
+            for (; i + 4 <= numSamples; i += 4)
+                for (int k = 0; k < 4; ++k)
+                    sums[k] += (double) (x[i + k] * x[i + k]);
+            for (; i < numSamples; ++i)
+                sums[0] += (double) (x[i] * x[i]);
+            const double sumOfSquares = (sums[0] + sums[1]) + (sums[2] + sums[3]);
 
             if (numSamples > 0)
                 level += std::sqrt (sumOfSquares / numSamples);

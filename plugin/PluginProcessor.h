@@ -6,6 +6,7 @@
 #include "dsp/FourBandSplitter.h"
 
 #include <array>
+#include <limits>
 #include <atomic>
 #include <vector>
 
@@ -150,6 +151,20 @@ private:
     double bypassMix = 0.0;
     double listenMix = 0.0;
     std::array<double, 2> inputPeak {}, outputPeak {};
+
+    /** A dB parameter's linear gain, worked out again only when the parameter moves (it is read every
+        block, and the power function is the costly part of reading it). Audio thread only. */
+    struct GainFromDecibels
+    {
+        float lastDb = std::numeric_limits<float>::quiet_NaN();
+        double gain = 1.0;
+        double operator() (float dB) noexcept;
+    };
+
+    GainFromDecibels inputGainCache;
+    std::array<GainFromDecibels, 4> bandInputGainCache, bandOutputGainCache;
+    int peakDecaySamples = -1;
+    double peakDecay = 0.0, peakDecayRate = 0.0;
 
     // Cached parameter atomics, looked up once so the audio thread never searches the tree.
     struct ParameterPointers
