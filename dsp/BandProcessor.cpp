@@ -287,6 +287,17 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
             }
         }
 
+        // The knee power z^e sits in the recursion, and z (the slow knee average) moves by a few
+        // parts in a million per sample. So after one exact power per chunk, each sample scales the
+        // previous power by (z / z_prev)^e = (1 + u)^e from its series to u^4 (exact to far below a
+        // unit in the last place while |u| <= 2^-12; a larger step, or a change of exponent, takes
+        // the exact power again). 1 / z^e follows the same way, so the gain computer multiplies where
+        // it would divide. This keeps the recursion's chain of dependent operations short.
+        bool powerValid = false;
+        V power = broadcast<V> (1.0), inversePower = broadcast<V> (1.0);
+        V previousBase = broadcast<V> (1.0), inversePreviousBase = broadcast<V> (1.0), previousExponent = broadcast<V> (0.0);
+        V up1 {}, up2 {}, up3 {}, up4 {}, down1 {}, down2 {}, down3 {}, down4 {};
+
         // The compressors, four lanes at a time.
         for (int n = 0; n < chunkLength; ++n)
         {
@@ -347,16 +358,43 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
                 const V exponent = select (newSmoothed > broadcast<V> (0.1), broadcast<V> (0.6), broadcast<V> (0.05));
                 const V kneeBase = amount + 1e-12;
 
-                // 2.5 z^e stays at or below the 2 dB floor while z <= 0.8^(1/e); below those points (taken
-                // a little low) the knee is exactly 2 dB and the power is not needed.
-                const V floorBelow = select (newSmoothed > broadcast<V> (0.1), broadcast<V> (0.6894191001207838), broadcast<V> (0.011529215034539268));
-                const V knee = allTrue (kneeBase <= floorBelow) ? broadcast<V> (2.0)
-                                                                    : vmax (broadcast<V> (2.0), 2.5 * vpow (kneeBase, exponent));
+                const V u = (kneeBase - previousBase) * inversePreviousBase;
+                const V stepped = power * (1.0 + u * (up1 + u * (up2 + u * (up3 + u * up4))));
+                const V inverseStepped = inversePower * (1.0 + u * (down1 + u * (down2 + u * (down3 + u * down4))));
+                const Mask small = (vabs (u) <= broadcast<V> (1.0 / 4096.0)) & (exponent == previousExponent);
+
+                if (powerValid && allTrue (small))
+                {
+                    power = stepped;
+                    inversePower = inverseStepped;
+                }
+                else
+                {
+                    // Lane by lane, so that no band's result depends on its neighbours.
+                    const Mask keep = powerValid ? small : (small & ~small);
+                    const V exact = vpow (kneeBase, exponent);
+                    power = select (keep, stepped, exact);
+                    inversePower = select (keep, inverseStepped, 1.0 / exact);
+                    powerValid = true;
+
+                    // Binomial series coefficients of (1 + u)^e and (1 + u)^-e.
+                    const V e = exponent, f = -exponent;
+                    up1 = e; up2 = up1 * (e - 1.0) / 2.0; up3 = up2 * (e - 2.0) / 3.0; up4 = up3 * (e - 3.0) / 4.0;
+                    down1 = f; down2 = down1 * (f - 1.0) / 2.0; down3 = down2 * (f - 2.0) / 3.0; down4 = down3 * (f - 3.0) / 4.0;
+                    previousExponent = exponent;
+                }
+
+                previousBase = kneeBase;
+                inversePreviousBase = 1.0 / kneeBase;  // off the recursion's path: the next sample needs it
+
+                // knee = max(2, 2.5 z^e) dB, and 1 / (2 knee) = min(1/4, 0.2 / z^e).
+                const V knee = vmax (broadcast<V> (2.0), 2.5 * power);
+                const V inverseTwoKnee = vmin (broadcast<V> (0.25), 0.2 * inversePower);
 
                 // Infinite-ratio gain computer with a soft knee.
                 const V levelDb = 20.0 * (vlog (vabs (x) + 1e-12) * log10OfE);
                 const V over = levelDb - threshold;
-                const V inKnee = (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * vmax (knee, broadcast<V> (1e-9)));
+                const V inKnee = (over + knee * 0.5) * (over + knee * 0.5) * inverseTwoKnee;
                 const V r = select (2.0 * over < -knee, broadcast<V> (0.0), select (2.0 * vabs (over) <= knee, inKnee, over));
 
                 const V newPeak = vmax (r, releaseCoeffV * peakStage + (1.0 - releaseCoeffV) * r);

@@ -118,5 +118,6 @@ TEST (Golden, OutputMatchesTheReferenceRendering)
             }
         }
         EXPECT_LE (worst, 1e-9) << "largest difference at kept sample " << worstAt;
+        std::cout << "  " << goldenScenarios[s].name << ": largest difference " << worst << "\n";
     }
 }
