@@ -293,7 +293,8 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
         // unit in the last place while |u| <= 2^-12; a larger step, or a change of exponent, takes
         // the exact power again). 1 / z^e follows the same way, so the gain computer multiplies where
         // it would divide. This keeps the recursion's chain of dependent operations short.
-        bool powerValid = false;
+        bool powerValid = false, releasePowerValid = false;
+        V releasePower = broadcast<V> (1.0), previousRelease = broadcast<V> (1.0), inversePreviousRelease = broadcast<V> (1.0);
         V power = broadcast<V> (1.0), inversePower = broadcast<V> (1.0);
         V previousBase = broadcast<V> (1.0), inversePreviousBase = broadcast<V> (1.0), previousExponent = broadcast<V> (0.0);
         V up1 {}, up2 {}, up3 {}, up4 {}, down1 {}, down2 {}, down3 {}, down4 {};
@@ -319,7 +320,35 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
 
                 if (anyModeB)
                 {
-                    SpectralFluxDetector::proposeTimes (newAttackEnv, newReleaseEnv, fluxMinimum, attackMs, releaseMs);
+                    const V unclampedAttack = SpectralFluxDetector::proposeAttack (newAttackEnv, fluxMinimum, attackMs);
+
+                    // The release is 2000 / y^0.8 - a with y = max(release envelope, 0.001). The
+                    // envelope glides by at most a few parts in a thousand per sample between analyses,
+                    // so y^-0.8 (and 1 / y) follow by their series in u = y / y_prev - 1, the same way
+                    // as the knee power below; a jump (an analysis, the 0.001 floor) takes the exact value.
+                    const V y = vmax (newReleaseEnv, broadcast<V> (0.001));
+                    const V u = (y - previousRelease) * inversePreviousRelease;
+                    const V releaseStepped = releasePower * (1.0 + u * (-0.8 + u * (0.72 + u * (-0.672 + u * (0.6384
+                                                 + u * (-0.612864 + u * 0.5924352))))));
+                    const V inverseStepped = inversePreviousRelease * (1.0 + u * (-1.0 + u * (1.0 + u * (-1.0 + u * (1.0
+                                                 + u * (-1.0 + u * 1.0))))));
+                    const Mask releaseSmall = vabs (u) <= broadcast<V> (1.0 / 256.0);
+
+                    if (releasePowerValid && allTrue (releaseSmall))
+                    {
+                        releasePower = releaseStepped;
+                        inversePreviousRelease = inverseStepped;
+                    }
+                    else
+                    {
+                        const Mask keep = releasePowerValid ? releaseSmall : (releaseSmall & ~releaseSmall);
+                        releasePower = select (keep, releaseStepped, vpow (y, broadcast<V> (-0.8)));
+                        inversePreviousRelease = select (keep, inverseStepped, 1.0 / y);
+                        releasePowerValid = true;
+                    }
+
+                    previousRelease = y;
+                    releaseMs = vlimit (fluxMinimum, broadcast<V> (1000.0), 2000.0 * releasePower - unclampedAttack);
                     fluxAttackMs = select (detecting & laneModeB, attackMs, fluxAttackMs);
                     fluxReleaseMs = select (detecting & laneModeB, releaseMs, fluxReleaseMs);
                 }

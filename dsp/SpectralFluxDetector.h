@@ -113,10 +113,9 @@ public:
     VECMATH_INLINE static void proposeTimes (V attack, V release, V minimumMs, V& attackOut, V& releaseOut) noexcept
     {
         using namespace vecmath;
-        const V a = broadcast<V> (160.0) / vmax (attack, broadcast<V> (0.001));
-        attackOut = vlimit (vmin (minimumMs, broadcast<V> (80.0)), broadcast<V> (80.0), a);
+        const V a = proposeAttack (attack, minimumMs, attackOut);
 
-        // The release sits on its 1000 ms limit for most of the time. y^0.8 is at most √y below 1
+        // The release sits on its 1000 ms limit for much of the time. y^0.8 is at most √y below 1
         // and at most y above, so when even that bound (with a margin far beyond any rounding)
         // leaves 2000 / y^0.8 - a above 1000, the result is the limit and the power can be skipped.
         const V y = vmax (release, broadcast<V> (0.001));
@@ -127,6 +126,16 @@ public:
             releaseOut = broadcast<V> (1000.0);
         else
             releaseOut = vlimit (minimumMs, broadcast<V> (1000.0), broadcast<V> (2000.0) / vpow (y, broadcast<V> (0.8)) - a);
+    }
+
+    /** The attack proposal; returns the unclamped 160 / max(attack, 0.001) that the release uses. */
+    template <typename V>
+    VECMATH_INLINE static V proposeAttack (V attack, V minimumMs, V& attackOut) noexcept
+    {
+        using namespace vecmath;
+        const V a = broadcast<V> (160.0) / vmax (attack, broadcast<V> (0.001));
+        attackOut = vlimit (vmin (minimumMs, broadcast<V> (80.0)), broadcast<V> (80.0), a);
+        return a;
     }
 
     /** Clears the analysis and envelopes if a non-finite key has reached them; allocation-free. */
