@@ -269,6 +269,33 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
             const auto& lane = lanes[b];
             double* const detector = band.detectorInput.data();
 
+            if (lane.keyChannels >= 1 && lane.keyChannels <= 2)
+            {
+                // The usual case, a run at a time: detector values for the chunk, then the history.
+                double keyValues[2][chunkSize];
+                const double* keyRows[2] = { keyValues[0], keyValues[1] };
+
+                for (int n = 0; n < chunkLength; ++n)
+                {
+                    const int i = chunkStart + n;
+                    double sum = 0.0;
+
+                    for (int k = 0; k < lane.keyChannels; ++k)
+                    {
+                        keyValues[k][n] = (double) lane.keyData[k][i] * lane.inputGain;
+                        sum += std::abs (keyValues[k][n]);
+                    }
+
+                    levelIn[n][b] = lane.keyScale * sum;
+                }
+
+                for (int k = 0; k < lane.keyChannels; ++k)
+                    detector[k] = keyValues[k][chunkLength - 1];
+
+                band.flux.pushKeys (keyRows, lane.keyChannels, chunkLength, &scaledIn[0][b], &normIn[0][b], maxTogether);
+                continue;
+            }
+
             for (int n = 0; n < chunkLength; ++n)
             {
                 const int i = chunkStart + n;

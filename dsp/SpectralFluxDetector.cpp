@@ -43,6 +43,59 @@ void SpectralFluxDetector::prepare (double newSampleRate, int numChannels)
 }
 
 
+void SpectralFluxDetector::pushKeys (const double* const* keys, int numChannels, int numSamples,
+                                     double* scaledOut, double* normOut, int stride) noexcept
+{
+    auto publish = [&] (int from, int to)
+    {
+        for (int n = from; n < to; ++n)
+        {
+            scaledOut[n * stride] = fluxScaled;
+            normOut[n * stride] = fluxNorm;
+        }
+    };
+
+    if (numRings == 0)
+    {
+        publish (0, numSamples);
+        return;
+    }
+
+    activeChannels = juce::jmin (juce::jmax (1, numChannels), numRings);
+
+    for (int n = 0; n < numSamples;)
+    {
+        const int run = juce::jmin (numSamples - n, juce::jmin (hopSize - hopCounter, fftSize - writePos));
+
+        for (int ch = 0; ch < activeChannels; ++ch)
+        {
+            float* ring = history.data() + (size_t) ch * fftSize + (size_t) writePos;
+            const double* source = keys[ch] + n;
+            for (int t = 0; t < run; ++t)
+                ring[t] = (float) source[t];
+        }
+
+        writePos += run;
+        hopCounter += run;
+
+        if (hopCounter >= hopSize)
+        {
+            publish (n, n + run - 1);
+            analyse();
+            publish (n + run - 1, n + run);
+        }
+        else
+        {
+            publish (n, n + run);
+        }
+
+        if (writePos > fftSize - 1)
+            writePos = 0;
+
+        n += run;
+    }
+}
+
 namespace
 {
     /** magnitudes[j] += |re_j + i im_j|, computed in double. Two bins per SSE2 square root; the

@@ -78,6 +78,13 @@ public:
             writePos = 0;
     }
 
+    /** pushKey for a run of samples: channel ch of sample n at keys[ch][n], numChannels >= 1. The flux
+        values each sample sees (after the analysis that sample may have triggered) are written to
+        scaledOut[n * stride] and normOut[n * stride]. The same history, analyses and values as
+        calling pushKey sample by sample, in runs up to the next hop. */
+    void pushKeys (const double* const* keys, int numChannels, int numSamples,
+                   double* scaledOut, double* normOut, int stride) noexcept;
+
     /** The envelope smoothing constants, for one detector or (lane by lane) several. */
     template <typename V>
     struct Coefficients

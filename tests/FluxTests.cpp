@@ -206,3 +206,41 @@ TEST (FluxTransform, RejectsSizesThatAreNotPowersOfFour)
     EXPECT_THROW (RadixFourFFT (0), std::invalid_argument);
     EXPECT_NO_THROW (RadixFourFFT (4));
 }
+
+// The band engine feeds the history a run at a time; that must be the sample-by-sample detector
+// exactly, across hops, ring wraps and odd run lengths, with a stereo and a mono key.
+TEST (Flux, RunsOfKeysEqualSampleBySampleFeeding)
+{
+    for (const int channels : { 1, 2 })
+    {
+        SpectralFluxDetector runs, single;
+        runs.prepare (48000.0, 2);
+        single.prepare (48000.0, 2);
+
+        juce::Random random (99);
+        std::vector<double> left (700), right (700), scaled (700), norm (700);
+        const double* keys[] = { left.data(), right.data() };
+
+        for (int block = 0; block < 40; ++block)
+        {
+            const int n = random.nextInt (700);
+            for (int i = 0; i < n; ++i)
+            {
+                left[(size_t) i] = std::sin (0.01 * (block * 700 + i)) * (block % 3 == 0 ? 0.01 : 0.7) + 0.01 * random.nextDouble();
+                right[(size_t) i] = 0.5 * left[(size_t) i] + 0.1 * random.nextDouble();
+            }
+
+            runs.pushKeys (keys, channels, n, scaled.data(), norm.data(), 1);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const double values[] = { left[(size_t) i], right[(size_t) i] };
+                single.pushKey (values, channels);
+                ASSERT_EQ (scaled[(size_t) i], single.getFluxScaled()) << "block " << block << " sample " << i;
+                ASSERT_EQ (norm[(size_t) i], single.getFluxNorm()) << "block " << block << " sample " << i;
+            }
+        }
+
+        EXPECT_GT (single.getFluxNorm(), 0.0);  // analyses did happen
+    }
+}
