@@ -511,9 +511,10 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
             int writePos = band.delayWritePos;
             double* const lines = band.delayLines.data();
 
+            double factors[chunkSize];
+
             for (int n = 0; n < chunkLength; ++n)
             {
-                const int i = chunkStart + n;
                 const double g = gainOut[n][b];
                 const double m = mix.getNextValue();
 
@@ -531,21 +532,41 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
                 }
 
                 const double average = historySum * lane.reciprocalLength;
-                const double factor = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
-
-                int rp = writePos - delay;
-                if (rp < 0)
-                    rp += delayLength;
-
-                for (int ch = 0; ch < lane.bandChannels; ++ch)
-                {
-                    double* line = lines + (size_t) ch * (size_t) delayLength;
-                    line[writePos] = (double) lane.bandData[ch][i];
-                    lane.bandData[ch][i] = (SampleType) (factor * line[rp]);
-                }
-
-                writePos = writePos + 1 == delayLength ? 0 : writePos + 1;
+                factors[n] = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
             }
+
+            // Delay and apply, channel by channel in stretches in which neither position wraps around
+            // the line (each sample still writes its input before reading the delayed one, as D may be 0).
+            for (int ch = 0; ch < lane.bandChannels; ++ch)
+            {
+                double* const line = lines + (size_t) ch * (size_t) delayLength;
+                SampleType* const data = lane.bandData[ch] + chunkStart;
+                int w = writePos;
+
+                for (int n = 0; n < chunkLength;)
+                {
+                    int rp = w - delay;
+                    if (rp < 0)
+                        rp += delayLength;
+
+                    const int stretch = juce::jmin (chunkLength - n, delayLength - w, delayLength - rp);
+
+                    double* const writeAt = line + w;
+                    const double* const readAt = line + rp;
+                    for (int t = 0; t < stretch; ++t)
+                    {
+                        writeAt[t] = (double) data[n + t];
+                        data[n + t] = (SampleType) (factors[n + t] * readAt[t]);
+                    }
+
+                    n += stretch;
+                    w += stretch;
+                    if (w == delayLength)
+                        w = 0;
+                }
+            }
+
+            writePos = (int) (((juce::int64) writePos + chunkLength) % delayLength);
 
             band.mixSmoother = mix;
             band.gainHistorySum = historySum;
