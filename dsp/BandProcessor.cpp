@@ -82,23 +82,14 @@ namespace
         return vecmath::load<V> (values);
     }
 
-    bool wideVectorsAvailable() noexcept
-    {
-       #if defined (__x86_64__) || defined (__i386__)
-        return __builtin_cpu_supports ("avx2");
-       #else
-        return false;
-       #endif
-    }
-
-    bool wideVectorsEnabled = wideVectorsAvailable();
+    bool wideVectorsEnabled = vecmath::processorHasAvx2();
 }
 
 bool BandProcessor::isUsingWideVectors() noexcept { return wideVectorsEnabled; }
 
 void BandProcessor::setWideVectorsEnabled (bool shouldUseThemIfAvailable) noexcept
 {
-    wideVectorsEnabled = shouldUseThemIfAvailable && wideVectorsAvailable();
+    wideVectorsEnabled = shouldUseThemIfAvailable && vecmath::processorHasAvx2();
 }
 
 template <typename SampleType>
@@ -198,6 +189,7 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
     static_assert (sizeof (Mask) == sizeof (detectingLanes));
     std::memcpy (&detecting, detectingLanes, sizeof (detecting));
     std::memcpy (&laneModeB, modeBLanes, sizeof (laneModeB));
+    const Mask noLanes = detecting & ~detecting;
 
     // Constants of the block, lane by lane.
     const V threshold = gather<V> (bands, numBands, [] (auto& p) { return p.thresholdDb; });
@@ -368,7 +360,7 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
                     }
                     else
                     {
-                        const Mask keep = releasePowerValid ? releaseSmall : (releaseSmall & ~releaseSmall);
+                        const Mask keep = releasePowerValid ? releaseSmall : noLanes;
                         releasePower = select (keep, releaseStepped, vpow (y, broadcast<V> (-0.8)));
                         inversePreviousRelease = select (keep, inverseStepped, 1.0 / y);
                         releasePowerValid = true;
@@ -427,7 +419,7 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
                 else
                 {
                     // Lane by lane, so that no band's result depends on its neighbours.
-                    const Mask keep = powerValid ? small : (small & ~small);
+                    const Mask keep = powerValid ? small : noLanes;
                     const V exact = vpow (kneeBase, exponent);
                     power = select (keep, stepped, exact);
                     inversePower = select (keep, inverseStepped, 1.0 / exact);

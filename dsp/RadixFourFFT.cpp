@@ -1,4 +1,5 @@
 #include "dsp/RadixFourFFT.h"
+#include "dsp/VectorMath.h"
 
 #include <cmath>
 #include <complex>
@@ -172,23 +173,14 @@ namespace
         r[3] = __builtin_shuffle (t1, t3, Index4 { 2, 3, 6, 7 });
     }
 
-    bool wideVectorsAvailable() noexcept
-    {
-       #if defined (__x86_64__) || defined (__i386__)
-        return __builtin_cpu_supports ("avx2");
-       #else
-        return false;
-       #endif
-    }
-
-    bool useWideVectors = wideVectorsAvailable();
+    bool useWideVectors = vecmath::processorHasAvx2();
 }
 
 bool RadixFourFFT::isUsingWideVectors() noexcept { return useWideVectors; }
 
 void RadixFourFFT::setWideVectorsEnabled (bool shouldUseThemIfAvailable) noexcept
 {
-    useWideVectors = shouldUseThemIfAvailable && wideVectorsAvailable();
+    useWideVectors = shouldUseThemIfAvailable && vecmath::processorHasAvx2();
 }
 
 __attribute__ ((always_inline)) inline void RadixFourFFT::run (const float* input, float* re, float* im) const noexcept

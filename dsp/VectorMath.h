@@ -91,6 +91,17 @@ namespace vecmath
     typedef std::int64_t WideMask __attribute__ ((vector_size (32)));
     typedef std::uint64_t WideBits __attribute__ ((vector_size (32)));
 
+    /** Whether the processor runs AVX2 code (the wide paths are chosen by this at run time). */
+    inline bool processorHasAvx2() noexcept
+    {
+       #if defined (__x86_64__) || defined (__i386__)
+        __builtin_cpu_init();  // callers may run during static initialisation
+        return __builtin_cpu_supports ("avx2");
+       #else
+        return false;
+       #endif
+    }
+
     //==============================================================================
     // The same names for both representations (and for one double, so that equations written once
     // also serve the single-value code).
