@@ -28,6 +28,7 @@ void BandProcessor::prepare (double newSampleRate, int mainChannels, int keyChan
 
     flux.prepare (sampleRate, keyChannels);
     detectorInput.assign ((size_t) juce::jmax (1, keyChannels), 0.0);
+    keyChunk.assign (detectorInput.size() * (size_t) chunkSize, 0.0);
 
     delayLength = (int) std::ceil (0.005 * sampleRate) + 1;
     numDelayChannels = juce::jmax (0, mainChannels);
@@ -242,7 +243,6 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
     // flux history and analysis), which depends on nothing the compressor computes; then the four
     // compressors side by side, sample by sample; then mix, moving average and delay, band by band.
     // Each pass is a tight loop of its own, and the middle one has no calls in it.
-    constexpr int chunkSize = 64;
     alignas (32) double levelIn[chunkSize][maxTogether] = {}, scaledIn[chunkSize][maxTogether] = {},
                         normIn[chunkSize][maxTogether] = {}, gainOut[chunkSize][maxTogether];
 
@@ -260,33 +260,7 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
             auto& band = *bands[b];
             const auto& lane = lanes[b];
             double* const detector = band.detectorInput.data();
-
-            if (lane.keyChannels >= 1 && lane.keyChannels <= 2)
-            {
-                // The usual case, a run at a time: detector values for the chunk, then the history.
-                double keyValues[2][chunkSize];
-                const double* keyRows[2] = { keyValues[0], keyValues[1] };
-
-                for (int n = 0; n < chunkLength; ++n)
-                {
-                    const int i = chunkStart + n;
-                    double sum = 0.0;
-
-                    for (int k = 0; k < lane.keyChannels; ++k)
-                    {
-                        keyValues[k][n] = (double) lane.keyData[k][i] * lane.inputGain;
-                        sum += std::abs (keyValues[k][n]);
-                    }
-
-                    levelIn[n][b] = lane.keyScale * sum;
-                }
-
-                for (int k = 0; k < lane.keyChannels; ++k)
-                    detector[k] = keyValues[k][chunkLength - 1];
-
-                band.flux.pushKeys (keyRows, lane.keyChannels, chunkLength, &scaledIn[0][b], &normIn[0][b], maxTogether);
-                continue;
-            }
+            double* const values = band.keyChunk.data();
 
             for (int n = 0; n < chunkLength; ++n)
             {
@@ -295,15 +269,24 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
 
                 for (int k = 0; k < lane.keyChannels; ++k)
                 {
-                    detector[k] = (double) lane.keyData[k][i] * lane.inputGain;
-                    sum += std::abs (detector[k]);
+                    const double v = (double) lane.keyData[k][i] * lane.inputGain;
+                    values[k * chunkSize + n] = v;
+                    sum += std::abs (v);
                 }
 
                 levelIn[n][b] = lane.keyScale * sum;
-                band.flux.pushKey (detector, lane.keyChannels);
-                scaledIn[n][b] = band.flux.fluxScaled;
-                normIn[n][b] = band.flux.fluxNorm;
             }
+
+            // The detector remembers the last sample's values; a key with no channels feeds the
+            // history the first of them, unchanged, as it does sample by sample.
+            if (lane.keyChannels > 0)
+                for (int k = 0; k < lane.keyChannels; ++k)
+                    detector[k] = values[k * chunkSize + chunkLength - 1];
+            else
+                std::fill (values, values + chunkLength, detector[0]);
+
+            band.flux.pushKeys (values, chunkSize, juce::jmax (1, lane.keyChannels), chunkLength,
+                                &scaledIn[0][b], &normIn[0][b], maxTogether);
         }
 
         // The knee power z^e sits in the recursion, and z (the slow knee average) moves by a few

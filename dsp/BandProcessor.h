@@ -120,6 +120,9 @@ private:
     CrestFactorDetector crest;
     SpectralFluxDetector flux;
     std::vector<double> detectorInput;
+    std::vector<double> keyChunk;  // a chunk of detector values, channel-major, chunkSize apart
+
+    static constexpr int chunkSize = 64;  // samples per pass of the band engine
 
     std::vector<double> delayLines;  // numDelayChannels lines of delayLength, channel-major
     int numDelayChannels = 0;

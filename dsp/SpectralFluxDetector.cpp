@@ -43,7 +43,27 @@ void SpectralFluxDetector::prepare (double newSampleRate, int numChannels)
 }
 
 
-void SpectralFluxDetector::pushKeys (const double* const* keys, int numChannels, int numSamples,
+void SpectralFluxDetector::pushKey (const double* values, int numChannels) noexcept
+{
+    if (numRings == 0)
+        return; // never prepared: nothing to analyse into
+
+    activeChannels = juce::jmin (juce::jmax (1, numChannels), numRings);
+
+    for (int ch = 0; ch < activeChannels; ++ch)
+        history[(size_t) ch * fftSize + (size_t) writePos] = (float) values[ch];
+
+    ++writePos;
+    ++hopCounter;
+
+    if (hopCounter >= hopSize)
+        analyse();
+
+    if (writePos > fftSize - 1)
+        writePos = 0;
+}
+
+void SpectralFluxDetector::pushKeys (const double* keys, int channelStride, int numChannels, int numSamples,
                                      double* scaledOut, double* normOut, int stride) noexcept
 {
     auto publish = [&] (int from, int to)
@@ -70,7 +90,7 @@ void SpectralFluxDetector::pushKeys (const double* const* keys, int numChannels,
         for (int ch = 0; ch < activeChannels; ++ch)
         {
             float* ring = history.data() + (size_t) ch * fftSize + (size_t) writePos;
-            const double* source = keys[ch] + n;
+            const double* source = keys + (size_t) ch * (size_t) channelStride + n;
             for (int t = 0; t < run; ++t)
                 ring[t] = (float) source[t];
         }

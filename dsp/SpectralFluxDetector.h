@@ -42,47 +42,20 @@ public:
         Updates the envelopes and smoothedFlux, then the proposed times. */
     void processSample (const double* values, int numChannels) noexcept
     {
-        advance (values, numChannels);
-        updateTimes();
-    }
-
-    /** The first half of processSample: history, analysis and envelopes, without the times. */
-    void advance (const double* values, int numChannels) noexcept
-    {
         pushKey (values, numChannels);
-        followFlux (attackEnv, releaseEnv, floorFollower, smoothedFlux, fluxScaled, fluxNorm, getCoefficients<double>());
+        followFlux (attackEnv, releaseEnv, floorFollower, smoothedFlux, fluxScaled, fluxNorm, getCoefficients());
+        proposeTimes (attackEnv, releaseEnv, minimumTimeMs, attackMs, releaseMs);
     }
-
-    /** The second half: attackMs and releaseMs from the current envelopes. */
-    void updateTimes() noexcept { proposeTimes (attackEnv, releaseEnv, minimumTimeMs, attackMs, releaseMs); }
 
     /** Writes one key sample per channel to the history and runs the analysis when a hop is due;
-        the envelopes are left to the caller. (Inline: it runs for every band and sample.) */
-    void pushKey (const double* values, int numChannels) noexcept
-    {
-        if (numRings == 0)
-            return; // never prepared: nothing to analyse into
+        the envelopes are left to the caller. */
+    void pushKey (const double* values, int numChannels) noexcept;
 
-        activeChannels = juce::jmin (juce::jmax (1, numChannels), numRings);
-
-        for (int ch = 0; ch < activeChannels; ++ch)
-            history[(size_t) ch * fftSize + (size_t) writePos] = (float) values[ch];
-
-        ++writePos;
-        ++hopCounter;
-
-        if (hopCounter >= hopSize)
-            analyse();
-
-        if (writePos > fftSize - 1)
-            writePos = 0;
-    }
-
-    /** pushKey for a run of samples: channel ch of sample n at keys[ch][n], numChannels >= 1. The flux
-        values each sample sees (after the analysis that sample may have triggered) are written to
-        scaledOut[n * stride] and normOut[n * stride]. The same history, analyses and values as
-        calling pushKey sample by sample, in runs up to the next hop. */
-    void pushKeys (const double* const* keys, int numChannels, int numSamples,
+    /** pushKey for a run of samples: channel ch of sample n at keys[ch * channelStride + n],
+        numChannels >= 1. The flux values each sample sees (after the analysis that sample may have
+        triggered) are written to scaledOut[n * stride] and normOut[n * stride]. The same history,
+        analyses and values as calling pushKey sample by sample, in runs up to the next hop. */
+    void pushKeys (const double* keys, int channelStride, int numChannels, int numSamples,
                    double* scaledOut, double* normOut, int stride) noexcept;
 
     /** The envelope smoothing constants, for one detector or (lane by lane) several. */
@@ -92,14 +65,10 @@ public:
         V attack, oneMinusAttack, release, oneMinusRelease, floor, oneMinusFloor, smooth, oneMinusSmooth;
     };
 
-    template <typename V>
-    Coefficients<V> getCoefficients() const noexcept
+    Coefficients<double> getCoefficients() const noexcept
     {
-        using vecmath::broadcast;
-        return { broadcast<V> (attackEnvCoeff), broadcast<V> (1.0 - attackEnvCoeff),
-                 broadcast<V> (releaseEnvCoeff), broadcast<V> (1.0 - releaseEnvCoeff),
-                 broadcast<V> (floorCoeff), broadcast<V> (1.0 - floorCoeff),
-                 broadcast<V> (smoothCoeff), broadcast<V> (1.0 - smoothCoeff) };
+        return { attackEnvCoeff, 1.0 - attackEnvCoeff, releaseEnvCoeff, 1.0 - releaseEnvCoeff,
+                 floorCoeff, 1.0 - floorCoeff, smoothCoeff, 1.0 - smoothCoeff };
     }
 
     /** One sample of the followers on the latest analysis: the attack and release envelopes rise at
@@ -115,24 +84,12 @@ public:
         smoothed = c.smooth * smoothed + c.oneMinusSmooth * floor;
     }
 
-    /** Attack and release proposals in ms from the envelopes, the shortest being `minimumMs`. */
-    template <typename V>
-    VECMATH_INLINE static void proposeTimes (V attack, V release, V minimumMs, V& attackOut, V& releaseOut) noexcept
+    /** Attack and release proposals in ms from the envelopes, the shortest being `minimumMs`. (The
+        band engine works the release out its own way, lane by lane; see BandProcessor.) */
+    static void proposeTimes (double attack, double release, double minimumMs, double& attackOut, double& releaseOut) noexcept
     {
-        using namespace vecmath;
-        const V a = proposeAttack (attack, minimumMs, attackOut);
-
-        // The release sits on its 1000 ms limit for much of the time. y^0.8 is at most √y below 1
-        // and at most y above, so when even that bound (with a margin far beyond any rounding)
-        // leaves 2000 / y^0.8 - a above 1000, the result is the limit and the power can be skipped.
-        const V y = vmax (release, broadcast<V> (0.001));
-        const V bound = select (y <= broadcast<V> (1.0), vsqrt (y), y) * (1.0 + 1e-12);
-        const auto limited = broadcast<V> (2000.0) / bound - a > broadcast<V> (1000.0 * (1.0 + 1e-12));
-
-        if (allTrue (limited))
-            releaseOut = broadcast<V> (1000.0);
-        else
-            releaseOut = vlimit (minimumMs, broadcast<V> (1000.0), broadcast<V> (2000.0) / vpow (y, broadcast<V> (0.8)) - a);
+        const double a = proposeAttack (attack, minimumMs, attackOut);
+        releaseOut = juce::jlimit (minimumMs, 1000.0, 2000.0 / std::pow (juce::jmax (release, 0.001), 0.8) - a);
     }
 
     /** The attack proposal; returns the unclamped 160 / max(attack, 0.001) that the release uses. */

@@ -137,7 +137,6 @@ namespace vecmath
     VECMATH_INLINE bool allTrue (Mask4 m) noexcept { return ((m.lo[0] & m.lo[1]) & (m.hi[0] & m.hi[1])) != 0; }
     VECMATH_INLINE bool anyTrue (WideMask m) noexcept { return ((m[0] | m[1]) | (m[2] | m[3])) != 0; }
     VECMATH_INLINE bool allTrue (WideMask m) noexcept { return ((m[0] & m[1]) & (m[2] & m[3])) != 0; }
-    VECMATH_INLINE bool allTrue (bool m) noexcept { return m; }
 
     VECMATH_INLINE Vec4 vsqrt (Vec4 v) noexcept
     {
@@ -153,7 +152,6 @@ namespace vecmath
         return Wide4 { __builtin_sqrt (v[0]), __builtin_sqrt (v[1]), __builtin_sqrt (v[2]), __builtin_sqrt (v[3]) };
     }
 
-    VECMATH_INLINE double vsqrt (double x) noexcept { return std::sqrt (x); }
 
     VECMATH_INLINE Bits4 asBits (Vec4 v) noexcept { Bits4 m; std::memcpy (&m, &v, sizeof (m)); return m; }
     VECMATH_INLINE Vec4 fromBits (Bits4 m) noexcept { Vec4 v; std::memcpy (&v, &m, sizeof (v)); return v; }
@@ -263,7 +261,4 @@ namespace vecmath
     /** x^y for positive x, as e^(y ln x). */
     template <typename V>
     VECMATH_INLINE V vpow (V x, V y) noexcept { return vexp (y * vlog (x)); }
-
-    template <>
-    VECMATH_INLINE double vpow<double> (double x, double y) noexcept { return std::pow (x, y); }
 }

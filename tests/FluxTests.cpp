@@ -218,23 +218,24 @@ TEST (Flux, RunsOfKeysEqualSampleBySampleFeeding)
         single.prepare (48000.0, 2);
 
         juce::Random random (99);
-        std::vector<double> left (700), right (700), scaled (700), norm (700);
-        const double* keys[] = { left.data(), right.data() };
+        std::vector<double> keys (2 * 700), scaled (700), norm (700);
+        double* const left = keys.data();
+        double* const right = keys.data() + 700;
 
         for (int block = 0; block < 40; ++block)
         {
             const int n = random.nextInt (700);
             for (int i = 0; i < n; ++i)
             {
-                left[(size_t) i] = std::sin (0.01 * (block * 700 + i)) * (block % 3 == 0 ? 0.01 : 0.7) + 0.01 * random.nextDouble();
-                right[(size_t) i] = 0.5 * left[(size_t) i] + 0.1 * random.nextDouble();
+                left[i] = std::sin (0.01 * (block * 700 + i)) * (block % 3 == 0 ? 0.01 : 0.7) + 0.01 * random.nextDouble();
+                right[i] = 0.5 * left[i] + 0.1 * random.nextDouble();
             }
 
-            runs.pushKeys (keys, channels, n, scaled.data(), norm.data(), 1);
+            runs.pushKeys (keys.data(), 700, channels, n, scaled.data(), norm.data(), 1);
 
             for (int i = 0; i < n; ++i)
             {
-                const double values[] = { left[(size_t) i], right[(size_t) i] };
+                const double values[] = { left[i], right[i] };
                 single.pushKey (values, channels);
                 ASSERT_EQ (scaled[(size_t) i], single.getFluxScaled()) << "block " << block << " sample " << i;
                 ASSERT_EQ (norm[(size_t) i], single.getFluxNorm()) << "block " << block << " sample " << i;
