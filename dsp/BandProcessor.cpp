@@ -179,7 +179,7 @@ VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, con
         anyModeB = anyModeB || (lane.detects && band.modeB);
     }
 
-    if (numBands == 0 || numSamples <= 0 || numSamples == std::numeric_limits<int>::max())
+    if (numBands == 0 || numSamples <= 0)
         return;
 
     bool allDetecting = numBands == maxTogether;

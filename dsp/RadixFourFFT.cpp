@@ -53,15 +53,6 @@ RadixFourFFT::RadixFourFFT (int order)
     size = 1 << order;
     const int digits = order / 2;
 
-    reversed.resize ((size_t) size);
-    for (int p = 0; p < size; ++p)
-    {
-        int r = 0;
-        for (int d = 0, v = p; d < digits; ++d, v >>= 2)
-            r = (r << 2) | (v & 3);
-        reversed[(size_t) p] = r;
-    }
-
     // rowBase[a] = 4 * (a with its digits - 2 base-4 digits reversed), for the first stage.
     if (digits >= 2)
     {
@@ -216,18 +207,14 @@ __attribute__ ((always_inline)) inline void RadixFourFFT::run (const float* inpu
     }
     else
     {
-        const int* rev = reversed.data();
+        // Four points: one butterfly, and reversing a single base-4 digit changes nothing.
+        const float x0 = input[0], x1 = input[1], x2 = input[2], x3 = input[3];
+        const float s3 = x1 + x3, s4 = x1 - x3, s5 = x0 - x2, t = x0 + x2;
 
-        for (int p = 0; p < size; p += 4)
-        {
-            const float x0 = input[rev[p]], x1 = input[rev[p + 1]], x2 = input[rev[p + 2]], x3 = input[rev[p + 3]];
-            const float s3 = x1 + x3, s4 = x1 - x3, s5 = x0 - x2, t = x0 + x2;
-
-            re[p] = t + s3;       im[p] = 0.0f;
-            re[p + 1] = s5;       im[p + 1] = -s4;
-            re[p + 2] = t - s3;   im[p + 2] = 0.0f;
-            re[p + 3] = s5;       im[p + 3] = s4;
-        }
+        re[0] = t + s3;   im[0] = 0.0f;
+        re[1] = s5;       im[1] = -s4;
+        re[2] = t - s3;   im[2] = 0.0f;
+        re[3] = s5;       im[3] = s4;
     }
 
     for (const auto& stage : stages)

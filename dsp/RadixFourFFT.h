@@ -48,7 +48,6 @@ private:
     };
 
     int size = 0;
-    std::vector<int> reversed;   // input index feeding each position of the first stage (small sizes)
-    std::vector<int> rowBase;    // where the first stage's vectorised rows go
+    std::vector<int> rowBase;    // where the first stage's rows of four results go
     std::vector<Stage> stages;   // every stage after the first, in order
 };

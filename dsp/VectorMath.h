@@ -43,7 +43,6 @@ namespace vecmath
     {
         Mask2 lo, hi;
         VECMATH_INLINE Mask4 operator& (Mask4 o) const noexcept { return { lo & o.lo, hi & o.hi }; }
-        VECMATH_INLINE Mask4 operator| (Mask4 o) const noexcept { return { lo | o.lo, hi | o.hi }; }
         VECMATH_INLINE Mask4 operator~() const noexcept { return { ~lo, ~hi }; }
     };
 
@@ -56,7 +55,6 @@ namespace vecmath
         VECMATH_INLINE Bits4 operator| (std::uint64_t v) const noexcept { return { lo | v, hi | v }; }
         VECMATH_INLINE Bits4 operator<< (int n) const noexcept { return { lo << n, hi << n }; }
         VECMATH_INLINE Bits4 operator>> (int n) const noexcept { return { lo >> n, hi >> n }; }
-        VECMATH_INLINE std::uint64_t operator[] (int lane) const noexcept { return lane < 2 ? lo[lane] : hi[lane - 2]; }
     };
 
     struct Vec4
@@ -152,7 +150,6 @@ namespace vecmath
         return Wide4 { __builtin_sqrt (v[0]), __builtin_sqrt (v[1]), __builtin_sqrt (v[2]), __builtin_sqrt (v[3]) };
     }
 
-
     VECMATH_INLINE Bits4 asBits (Vec4 v) noexcept { Bits4 m; std::memcpy (&m, &v, sizeof (m)); return m; }
     VECMATH_INLINE Vec4 fromBits (Bits4 m) noexcept { Vec4 v; std::memcpy (&v, &m, sizeof (v)); return v; }
     VECMATH_INLINE WideBits asBits (Wide4 v) noexcept { WideBits m; std::memcpy (&m, &v, sizeof (m)); return m; }
@@ -177,7 +174,6 @@ namespace vecmath
         0x1.d5818dcfba487p+0, 0x1.da9e603db3285p+0, 0x1.dfc97337b9b5fp+0, 0x1.e502ee78b3ff6p+0,
         0x1.ea4afa2a490dap+0, 0x1.efa1bee615a27p+0, 0x1.f50765b6e4540p+0, 0x1.fa7c1819e90d8p+0,
     };
-
 
     VECMATH_INLINE Vec4 lookupExpTable (Bits4 j) noexcept
     {

@@ -358,7 +358,6 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
 
     BandProcessor* bandPointers[numBands];
     BandProcessor::Signals<SampleType> signals[numBands];
-    bool bandBypassed[numBands];
 
     for (int b = 0; b < numBands; ++b)
     {
@@ -374,10 +373,9 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
         settings.modeB = modeB;
         band.setBlockParameters (settings);
 
-        bandBypassed[b] = params.bandBypass[(size_t) b]->load() > 0.5f;
         bandPointers[b] = &band;
         signals[b] = { &bandBuffers[(size_t) b], sidechainActive ? &sidechainBands[(size_t) b] : &bandBuffers[(size_t) b],
-                       bandBypassed[b],
+                       params.bandBypass[(size_t) b]->load() > 0.5f,
                        bandInputGainCache[(size_t) b] (params.bandInputGain[(size_t) b]->load()),
                        bandOutputGainCache[(size_t) b] (params.bandOutputGain[(size_t) b]->load()) };
     }
@@ -387,7 +385,7 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
 
     for (int b = 0; b < numBands; ++b)
     {
-        const bool shown = ! bandBypassed[b] && (! anySolo || soloed[b]);
+        const bool shown = ! signals[b].bypassed && (! anySolo || soloed[b]);
         bandGainReductionDb[(size_t) b].store (shown ? (float) bands[(size_t) b].gainReductionDb : 0.0f, std::memory_order_release);
     }
 

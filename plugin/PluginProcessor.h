@@ -6,8 +6,8 @@
 #include "dsp/FourBandSplitter.h"
 
 #include <array>
-#include <limits>
 #include <atomic>
+#include <limits>
 #include <vector>
 
 /** The two complete parameter snapshots the user can flip between. */

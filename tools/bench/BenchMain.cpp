@@ -78,8 +78,7 @@ namespace
     }
 
     template <typename T>
-    Result run (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& signal, const Scenario& s, int passes,
-                std::vector<float>* gainReductionOut = nullptr)
+    Result run (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& signal, const Scenario& s, int passes)
     {
         const int mainChannels = 2;
         const int totalChannels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
@@ -141,7 +140,6 @@ namespace
         r.rawWorstBlockUs = rawWorst * 1e6;
         r.worstBlockUs = bestBlockTimes.empty() ? 0.0 : bestBlockTimes.back() * 1e6;
         r.medianBlockUs = bestBlockTimes.empty() ? 0.0 : bestBlockTimes[bestBlockTimes.size() / 2] * 1e6;
-        juce::ignoreUnused (gainReductionOut);
         return r;
     }
 
