@@ -18,13 +18,11 @@ double BandProcessor::minimumTimeForEdge (double lowerEdgeHz) noexcept
 void BandProcessor::prepare (double newSampleRate, int mainChannels, int keyChannels)
 {
     sampleRate = newSampleRate;
-    peakStageDb = smoothStageDb = reductionAverage = gainReductionDb = 0.0;
     kneeAverageCoeff = std::exp (-1.0 / (2.0 * sampleRate));
     lastAttackMs = lastReleaseMs = -1.0;  // the coefficients depend on the rate
 
     crest.sampleRate = sampleRate;
     crest.coeff = std::exp (-1.0 / (0.2 * sampleRate));
-    crest.peakPower = crest.meanPower = 0.0;
 
     flux.prepare (sampleRate, keyChannels);
     detectorInput.assign ((size_t) juce::jmax (1, keyChannels), 0.0);
@@ -33,16 +31,31 @@ void BandProcessor::prepare (double newSampleRate, int mainChannels, int keyChan
     delayLength = (int) std::ceil (0.005 * sampleRate) + 1;
     numDelayChannels = juce::jmax (0, mainChannels);
     delayLines.assign ((size_t) numDelayChannels * (size_t) delayLength, 0.0);
-    delayWritePos = 0;
-    effectiveDelay = 0;
-
     gainHistory.assign ((size_t) juce::jmax (1, delayLength + 1), 1.0);
-    gainHistoryLength = 0;
-    gainHistoryPos = 0;
-    gainHistorySum = 0.0;
 
     mixSmoother.reset ((int) std::floor (0.02 * sampleRate));
     mixSmoother.setCurrentAndTargetValue (1.0);
+
+    reset();
+}
+
+void BandProcessor::reset() noexcept
+{
+    peakStageDb = smoothStageDb = reductionAverage = gainReductionDb = 0.0;
+    crest.peakPower = crest.meanPower = 0.0;
+
+    flux.reset();
+    std::fill (detectorInput.begin(), detectorInput.end(), 0.0);
+    std::fill (keyChunk.begin(), keyChunk.end(), 0.0);
+
+    std::fill (delayLines.begin(), delayLines.end(), 0.0);
+    delayWritePos = 0;
+    effectiveDelay = 0;
+
+    std::fill (gainHistory.begin(), gainHistory.end(), 1.0);
+    gainHistoryLength = 0;  // the next block sets the history up again for its lookahead
+    gainHistoryPos = 0;
+    gainHistorySum = 0.0;
 }
 
 void BandProcessor::setBlockParameters (const BlockSettings& s) noexcept

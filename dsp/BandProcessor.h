@@ -46,6 +46,11 @@ public:
 
     void prepare (double newSampleRate, int mainChannels, int keyChannels);
 
+    /** Back to the state prepare() leaves (silent delay lines, envelopes and detectors at rest,
+        unity gain history), keeping the sizes and the mix ramp. Allocation-free, for the audio
+        thread: the pipeline restarts the bands with it when it wakes from a full bypass. */
+    void reset() noexcept;
+
     void setBlockParameters (const BlockSettings& settings) noexcept;
 
     /** Compresses `band` in place, measuring the level from `key` (which may be `band` itself). */

@@ -36,6 +36,17 @@ void FourBandSplitter::prepare (double newSampleRate, int numChannels)
     snapPending = true;
 }
 
+void FourBandSplitter::reset() noexcept
+{
+    for (auto* v : { &lowHalfState, &highHalfState, &band0State, &band1State, &band2State, &band3State })
+        std::fill (v->begin(), v->end(), Lr4State {});
+
+    for (auto* v : { &band0AllPassState, &band1AllPassState, &band2AllPassState, &band3AllPassState })
+        std::fill (v->begin(), v->end(), BiquadState {});
+
+    snapPending = true;
+}
+
 void FourBandSplitter::computeCoefficients (double log2Freq, double fs,
                                             BiquadCoefficients& lp, BiquadCoefficients& hp,
                                             BiquadCoefficients* ap) noexcept
@@ -98,6 +109,10 @@ const FourBandSplitter::BiquadCoefficients& FourBandSplitter::allPass (int k) co
 
 void FourBandSplitter::setCrossovers (double f1, double f2, double f3) noexcept
 {
+    // A non-finite target would make every coefficient NaN for good; it is no frequency at all.
+    if (! std::isfinite (f1 + f2 + f3))
+        return;
+
     // Called every block; the logarithms are only needed when a frequency has moved.
     if (! snapPending && f1 == lastRequest[0] && f2 == lastRequest[1] && f3 == lastRequest[2])
         return;

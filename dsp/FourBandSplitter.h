@@ -41,7 +41,12 @@ public:
     /** Sizes the per-channel state to numChannels (cleared) and makes the next setCrossovers snap. */
     void prepare (double newSampleRate, int numChannels);
 
-    /** Sets the target frequencies in Hz (expected ordered f1 <= f2 <= f3); clamps to 10 Hz..0.45 fs. */
+    /** Clears every filter state and makes the next setCrossovers snap, as prepare() does, without
+        allocating: for the audio thread. */
+    void reset() noexcept;
+
+    /** Sets the target frequencies in Hz (expected ordered f1 <= f2 <= f3); clamps to 10 Hz..0.45 fs.
+        A request holding a NaN or an infinity is ignored: the crossovers keep their last targets. */
     void setCrossovers (double f1, double f2, double f3) noexcept;
 
     /** Splits input into the four band buffers; see the class comment for channel/sample rules. */

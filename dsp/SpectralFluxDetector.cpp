@@ -26,18 +26,27 @@ void SpectralFluxDetector::prepare (double newSampleRate, int numChannels)
     history.assign ((size_t) numRings * (size_t) fftSize, 0.0f);
     previousMagnitudes.assign ((size_t) numBins, 0.0);
     currentMagnitudes.assign ((size_t) numBins, 0.0);
-    writePos = 0;
-    hopCounter = 0;
 
     attackEnvCoeff = std::exp (-1.0 / (0.002 * sampleRate));
     releaseEnvCoeff = std::exp (-1.0 / (0.009 * sampleRate));
     floorCoeff = std::exp (-1.0 / sampleRate);
     smoothCoeff = std::exp (-1.0 / (0.5 * sampleRate));
 
-    fluxNorm = fluxScaled = 0.0;
-    attackEnv = releaseEnv = floorFollower = smoothedFlux = 0.0;
     fluxGain = 1.0 / std::sqrt (juce::jmax (1e-12, 1.0 - std::exp (-1.0 / (0.2 * sampleRate))));
 
+    reset();
+}
+
+void SpectralFluxDetector::reset() noexcept
+{
+    std::fill (history.begin(), history.end(), 0.0f);
+    std::fill (previousMagnitudes.begin(), previousMagnitudes.end(), 0.0);
+    std::fill (currentMagnitudes.begin(), currentMagnitudes.end(), 0.0);
+    writePos = 0;
+    hopCounter = 0;
+
+    fluxNorm = fluxScaled = 0.0;
+    attackEnv = releaseEnv = floorFollower = smoothedFlux = 0.0;
     attackMs = 80.0;
     releaseMs = 1000.0;
 }

@@ -38,6 +38,10 @@ public:
 
     void prepare (double newSampleRate, int numChannels);
 
+    /** Back to the state prepare() leaves: empty history, no analysis, envelopes at rest.
+        Allocation-free, for the audio thread. */
+    void reset() noexcept;
+
     /** Feeds one key sample per channel; `values` must hold at least max(1, numChannels) entries.
         Updates the envelopes and smoothedFlux, then the proposed times. */
     void processSample (const double* values, int numChannels) noexcept
