@@ -126,26 +126,31 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
     setUpLabel (mixValueLabel, 8.0f, true);
     mixAttachment = std::make_unique<SliderAttachment> (state, "mix", mixSlider);
 
-    // The crossover knobs push their neighbours so the three stay in order. Installed after the
-    // attachments, so a session that was saved out of order opens as it was saved.
+    // The crossover knobs push their neighbours so the three stay in order, whether the mouse or
+    // host automation moved them. Installed after the attachments, so a session that was saved out
+    // of order opens as it was saved; and a restored state or a slot switch is not a move: it puts
+    // back exactly what was saved, in whatever order the framework applies the values.
     auto& low = crossoverSliders[0];
     auto& mid = crossoverSliders[1];
     auto& high = crossoverSliders[2];
-    low.onValueChange = [&low, &mid]
+    auto pushing = [this] { return ! processor->isApplyingSavedState(); };
+    low.onValueChange = [&low, &mid, pushing]
     {
-        if (low.getValue() > mid.getValue())
+        if (pushing() && low.getValue() > mid.getValue())
             mid.setValue (low.getValue(), juce::sendNotificationSync);
     };
-    mid.onValueChange = [&low, &mid, &high]
+    mid.onValueChange = [&low, &mid, &high, pushing]
     {
+        if (! pushing())
+            return;
         if (mid.getValue() < low.getValue())
             low.setValue (mid.getValue(), juce::sendNotificationSync);
         if (mid.getValue() > high.getValue())
             high.setValue (mid.getValue(), juce::sendNotificationSync);
     };
-    high.onValueChange = [&mid, &high]
+    high.onValueChange = [&mid, &high, pushing]
     {
-        if (high.getValue() < mid.getValue())
+        if (pushing() && high.getValue() < mid.getValue())
             mid.setValue (high.getValue(), juce::sendNotificationSync);
     };
 

@@ -56,17 +56,21 @@ namespace
     }
 
     /** Cross-fades `out` towards `source` with a linear ramp on `mix`, per sample; stops early once
-        the ramp rests at 0 with a target of 0 (nothing left to blend). */
+        the ramp rests at 0 with a target of 0 (nothing left to blend). While `hold` counts down the
+        ramp stands still. */
     template <typename SampleType>
     void crossFade (SampleType* const* out, const juce::AudioBuffer<SampleType>& source, int numChannels,
-                    int numSamples, double& mix, double target, double step) noexcept
+                    int numSamples, double& mix, double target, double step, int& hold) noexcept
     {
         for (int i = 0; i < numSamples; ++i)
         {
             if (target == 0.0 && mix == 0.0)
                 break;
 
-            stepTowards (mix, target, step);
+            if (hold > 0)
+                --hold;
+            else
+                stepTowards (mix, target, step);
 
             for (int ch = 0; ch < numChannels; ++ch)
                 out[ch][i] = (SampleType) ((double) source.getSample (ch, i) * mix + (double) out[ch][i] * (1.0 - mix));
@@ -94,8 +98,12 @@ void TarnwickAudioProcessor::sizeBuffers (EngineBuffers<SampleType>& set, int ma
         b.setSize (mainChannels, samples);
 }
 
-void TarnwickAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+void TarnwickAudioProcessor::prepareToPlay (double hostSampleRate, int samplesPerBlock)
 {
+    // Hosts have been seen to pass a rate of 0 or worse; every size below comes from this one.
+    engineRate = engineRateFor (hostSampleRate);
+    const double sampleRate = engineRate;
+
     const int mainChannels = juce::jmax (1, getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0);
     const int sidechainChannels = (getBusCount (true) >= 2 && getBus (true, 1) != nullptr)
                                       ? getChannelCountOfBus (true, 1) : 0;
@@ -109,7 +117,7 @@ void TarnwickAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     sidechainSplitter.prepare (sampleRate, sidechainSplitChannels);
 
-    const int maxBlock = juce::jmax (0, samplesPerBlock);
+    const int maxBlock = juce::jlimit (0, maxReservedBlockSize, samplesPerBlock);
 
     if (isUsingDoublePrecision())
         sizeBuffers (doubleBuffers, mainChannels, sidechainSplitChannels, maxBlock);
@@ -125,8 +133,23 @@ void TarnwickAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     listenMix = params.listenSidechain->load() > 0.5f ? 1.0 : 0.0;
     bypassMix = params.bypass->load() > 0.5f ? 1.0 : 0.0;
+    engineAsleep = false;
+    bypassHoldSamples = 0;
 
-    setLatencySamples (currentLookaheadSamples (sampleRate));
+    // The host is activating us on its own thread, so it can hear of the latency right away.
+    const int latency = currentLookaheadSamples (sampleRate);
+    latencyInUse.store (latency);
+    latencyReported.store (latency);
+    setLatencySamples (latency);
+}
+
+void TarnwickAudioProcessor::restartEngine() noexcept
+{
+    mainSplitter.reset();
+    sidechainSplitter.reset();
+
+    for (auto& band : bands)
+        band.reset();
 }
 
 double TarnwickAudioProcessor::GainFromDecibels::operator() (float dB) noexcept
@@ -148,11 +171,11 @@ double TarnwickAudioProcessor::updatePeakMeter (const juce::AudioBuffer<SampleTy
                                                 std::array<std::atomic<float>, 2>& published)
 {
     // The decay depends only on the block length and the rate: worked out again when either changes.
-    if (numSamples != peakDecaySamples || getSampleRate() != peakDecayRate)
+    if (numSamples != peakDecaySamples || engineRate != peakDecayRate)
     {
         peakDecaySamples = numSamples;
-        peakDecayRate = getSampleRate();
-        peakDecay = std::exp (-(double) numSamples / (0.3 * juce::jmax (getSampleRate(), 1.0)));
+        peakDecayRate = engineRate;
+        peakDecay = std::exp (-(double) numSamples / (0.3 * juce::jmax (engineRate, 1.0)));
     }
 
     const double decay = peakDecay;
@@ -167,6 +190,10 @@ double TarnwickAudioProcessor::updatePeakMeter (const juce::AudioBuffer<SampleTy
             const int ch = (side == 1 && numChannels >= 2) ? 1 : 0;
             const auto range = juce::FloatVectorOperations::findMinAndMax (bus.getReadPointer (ch), numSamples);
             peak = juce::jmax (std::abs ((double) range.getStart()), std::abs ((double) range.getEnd())) * gain;
+
+            // An infinite or NaN sample reads as the ceiling, from which the meter falls again.
+            if (! (peak <= meterCeiling))
+                peak = meterCeiling;
         }
 
         auto& env = envelope[(size_t) side];
@@ -217,19 +244,19 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
 
     auto& set = buffersFor<SampleType>();
     const int numSamples = buffer.getNumSamples();
-    const double fs = getSampleRate();
+    const double fs = engineRate;
 
     auto mainBus = busView (*this, buffer, 0);
     const int mainChannels = mainBus.getNumChannels();
 
     // Input meters, as the host delivered the signal but with the input gain applied.
-    const double inputGain = inputGainCache (params.inputGain->load());
+    const double inputGain = inputGainCache (params.inputGain.get());
     updatePeakMeter (mainBus, inputGain, numSamples, inputPeak, inputLevelDb);
 
-    // Latency follows the lookahead settings in the same block.
-    const int latency = currentLookaheadSamples (fs);
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+    // The delays follow the lookahead settings in the same block; the host hears of a change from
+    // the message thread (reportLatencyChange).
+    const int latency = fs > 0.0 ? currentLookaheadSamples (fs) : 0;
+    latencyInUse.store (latency, std::memory_order_relaxed);
 
     // The dry signal: the untouched input, delayed by the lookahead so bypass and listen stay aligned.
     auto& dry = set.dryBuffer;
@@ -296,21 +323,32 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
             v.store (0.0f, std::memory_order_release);
 
         updatePeakMeter (mainBus, 1.0, numSamples, outputPeak, outputLevelDb);
+        engineAsleep = true;
         return;
+    }
+
+    // Waking from a full bypass: whatever the engine held is from before it and must not be heard.
+    // It starts again from silence, and the output stays dry until its delay lines hold fresh audio
+    // and its filters have settled; then the usual fade.
+    if (engineAsleep)
+    {
+        restartEngine();
+        engineAsleep = false;
+        bypassHoldSamples = latency + (int) std::round (0.01 * fs);
     }
 
     const double bypassTarget = bypassOn ? 1.0 : 0.0;
 
     // The engine needs ordered crossovers; the parameters themselves are independent.
-    const double f1 = (double) params.crossover[0]->load();
-    const double f2 = juce::jmax (f1, (double) params.crossover[1]->load());
-    const double f3 = juce::jmax (f2, (double) params.crossover[2]->load());
+    const double f1 = (double) params.crossover[0].get();
+    const double f2 = juce::jmax (f1, (double) params.crossover[1].get());
+    const double f3 = juce::jmax (f2, (double) params.crossover[2].get());
     mainSplitter.setCrossovers (f1, f2, f3);
 
-    const double outputGainDb = (double) params.outputGain->load();
+    const double outputGainDb = (double) params.outputGain.get();
     const bool modeB = params.mode->load() > 0.5f;
     const bool autoGain = params.autoGain->load() > 0.5f;
-    const bool applyInputGain = std::abs (params.inputGain->load()) > 0.0001f;
+    const bool applyInputGain = std::abs (params.inputGain.get()) > 0.0001f;
 
     if (applyInputGain)
         for (int ch = 0; ch < mainChannels; ++ch)
@@ -354,7 +392,7 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
     }
 
     const double lowerEdges[4] = { 20.0, f1, f2, f3 };
-    const double mixPercent = (double) params.mix->load();
+    const double mixPercent = (double) params.mix.get();
 
     BandProcessor* bandPointers[numBands];
     BandProcessor::Signals<SampleType> signals[numBands];
@@ -364,7 +402,7 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
         auto& band = bands[(size_t) b];
 
         BandProcessor::BlockSettings settings;
-        settings.thresholdDb = (double) params.threshold[(size_t) b]->load();
+        settings.thresholdDb = (double) params.threshold[(size_t) b].get();
         settings.lowerEdgeHz = lowerEdges[b];
         settings.autoGain = autoGain;
         settings.outputGainDb = outputGainDb;
@@ -376,8 +414,8 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
         bandPointers[b] = &band;
         signals[b] = { &bandBuffers[(size_t) b], sidechainActive ? &sidechainBands[(size_t) b] : &bandBuffers[(size_t) b],
                        params.bandBypass[(size_t) b]->load() > 0.5f,
-                       bandInputGainCache[(size_t) b] (params.bandInputGain[(size_t) b]->load()),
-                       bandOutputGainCache[(size_t) b] (params.bandOutputGain[(size_t) b]->load()) };
+                       bandInputGainCache[(size_t) b] (params.bandInputGain[(size_t) b].get()),
+                       bandOutputGainCache[(size_t) b] (params.bandOutputGain[(size_t) b].get()) };
     }
 
     // All four bands at once: their detectors and envelopes share vector registers.
@@ -434,14 +472,17 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
 
     // Bypass cross-fade towards the delayed dry signal.
     if (bypassMix > 0.0 || bypassTarget > 0.0)
-        crossFade (out, dry, mainChannels, numSamples, bypassMix, bypassTarget, rampStep);
+        crossFade (out, dry, mainChannels, numSamples, bypassMix, bypassTarget, rampStep, bypassHoldSamples);
 
     // Listen cross-fade towards the key signal (or the dry signal without an active sidechain).
     const double listenTarget = listenOn ? 1.0 : 0.0;
 
     if (listenTarget == 1.0 || listenMix > 0.0)
+    {
+        int noHold = 0;
         crossFade (out, (sidechainActive && dryDelayLength > 0) ? set.listenBuffer : dry, mainChannels, numSamples,
-                   listenMix, listenTarget, rampStep);
+                   listenMix, listenTarget, rampStep, noHold);
+    }
 
     updatePeakMeter (mainBus, 1.0, numSamples, outputPeak, outputLevelDb);
 }

@@ -85,25 +85,25 @@ TarnwickAudioProcessor::TarnwickAudioProcessor()
     };
 
     params.bypass = ptr ("bypass");
-    params.inputGain = ptr ("inputGain");
-    for (int b = 0; b < numBands; ++b)
+    params.inputGain.attach (ptr ("inputGain"));
+    for (size_t b = 0; b < (size_t) numBands; ++b)
     {
-        params.threshold[(size_t) b] = ptr (thresholdIDs[b]);
-        params.bandBypass[(size_t) b] = ptr (bandBypassIDs[b]);
-        params.solo[(size_t) b] = ptr (soloIDs[b]);
-        params.bandInputGain[(size_t) b] = ptr (bandInputGainIDs[b]);
-        params.bandOutputGain[(size_t) b] = ptr (bandOutputGainIDs[b]);
+        params.threshold[b].attach (ptr (thresholdIDs[b]));
+        params.bandBypass[b] = ptr (bandBypassIDs[b]);
+        params.solo[b] = ptr (soloIDs[b]);
+        params.bandInputGain[b].attach (ptr (bandInputGainIDs[b]));
+        params.bandOutputGain[b].attach (ptr (bandOutputGainIDs[b]));
     }
-    for (int k = 0; k < 3; ++k)
-        params.crossover[(size_t) k] = ptr (crossoverIDs[k]);
+    for (size_t k = 0; k < 3; ++k)
+        params.crossover[k].attach (ptr (crossoverIDs[k]));
     params.mode = ptr ("mode");
     params.autoGain = ptr ("autoGain");
     params.extSidechain = ptr ("extSidechain");
     params.listenSidechain = ptr ("listenSidechain");
-    params.outputGain = ptr ("outputGain");
+    params.outputGain.attach (ptr ("outputGain"));
     params.lookahead = ptr ("lookahead");
-    params.lookaheadMs = ptr ("lookaheadMs");
-    params.mix = ptr ("mix");
+    params.lookaheadMs.attach (ptr ("lookaheadMs"));
+    params.mix.attach (ptr ("mix"));
 
     // The engine starts out set up for 44.1 kHz; the host prepares it properly before audio runs.
     mainSplitter.prepare (44100.0, 0);
@@ -113,6 +113,10 @@ TarnwickAudioProcessor::TarnwickAudioProcessor()
     editorScale = 1.0f;
     slotA = parameters.copyState();
     slotB = parameters.copyState();
+
+    // Hosts want to hear of a new latency soon after the lookahead moves, but the audio thread
+    // must not tell them itself (that takes locks and makes system calls).
+    latencyReporter.startTimer (20);
 }
 
 TarnwickAudioProcessor::~TarnwickAudioProcessor() = default;
@@ -192,7 +196,26 @@ int TarnwickAudioProcessor::currentLookaheadSamples (double sampleRate) const
     if (params.lookahead->load() < 0.5f)
         return 0;
 
-    return (int) std::round ((double) params.lookaheadMs->load() * sampleRate * 0.001);
+    // Held to the parameter's range and a sane rate before the conversion to int.
+    const double ms = juce::jlimit (1.0, 5.0, (double) params.lookaheadMs.get());
+    return (int) std::round (ms * engineRateFor (sampleRate) * 0.001);
+}
+
+double TarnwickAudioProcessor::engineRateFor (double hostSampleRate) noexcept
+{
+    if (! (hostSampleRate > 0.0) || ! std::isfinite (hostSampleRate))
+        return 44100.0;
+
+    return juce::jlimit (1000.0, 768000.0, hostSampleRate);
+}
+
+void TarnwickAudioProcessor::reportLatencyChange()
+{
+    const int needed = latencyInUse.load();
+    int reported = latencyReported.load();
+
+    if (needed != reported && latencyReported.compare_exchange_strong (reported, needed))
+        setLatencySamples (needed);
 }
 
 //==============================================================================

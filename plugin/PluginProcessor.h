@@ -7,6 +7,8 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <limits>
 #include <vector>
 
@@ -77,6 +79,25 @@ public:
     /** Lookahead in samples for the given rate: 0 with lookahead off, else lookaheadMs rounded. */
     int currentLookaheadSamples (double sampleRate) const;
 
+    /** Tells the host about a latency the audio path has moved to. Message thread; the processor's
+        own timer calls it a few dozen times a second, so the audio thread never has to. */
+    void reportLatencyChange();
+
+    /** True while a restored state or a slot switch is being applied to the live parameters, and,
+        when that happened away from the message thread, until the message thread has delivered the
+        resulting changes to the window. The window's controls tell a restore from a user's move by it. */
+    bool isApplyingSavedState() const noexcept { return savedStateApplications->load() > 0; }
+
+    /** The rate the engine runs at for a host's rate: unusable values (zero, negative, NaN) give
+        44.1 kHz, others are held within 1 kHz to 768 kHz so every size worked out from it is sane. */
+    static double engineRateFor (double hostSampleRate) noexcept;
+
+    /** The most samples preparation reserves per block; larger host blocks still work. */
+    static constexpr int maxReservedBlockSize = 1 << 16;
+
+    /** The loudest peak the level meters take in (+100 dBFS): an infinite sample reads as this. */
+    static constexpr double meterCeiling = 1.0e5;
+
     void setEditorScale (float newScale) noexcept { editorScale = newScale; }
     float getEditorScale() const noexcept { return editorScale; }
 
@@ -131,6 +152,13 @@ private:
 
     juce::ValueTree& slotTree (ABSlot slot) noexcept { return slot == ABSlot::A ? slotA : slotB; }
 
+    /** Hands a slot tree to the parameter tree as the live state, flagged as a restore. */
+    void applyToLiveParameters (const juce::ValueTree& slot);
+
+    /** Makes the engine start again from silence (after a full bypass): nothing it held from before
+        may reach the output. Allocation-free. */
+    void restartEngine() noexcept;
+
     /** Builds a complete slot tree from a saved "Parameters" element, or an invalid tree. */
     juce::ValueTree sanitisedSlotFromXml (const juce::XmlElement& slotElement);
 
@@ -147,6 +175,10 @@ private:
     int numDelayChannels = 0;
     int dryDelayLength = 0;
     int dryDelayWritePos = 0, sidechainDelayWritePos = 0;
+
+    double engineRate = 0.0;  // the rate prepared for (see engineRateFor); 0 before the first preparation
+    bool engineAsleep = false;  // a full bypass has stopped the engine; it restarts when it runs again
+    int bypassHoldSamples = 0;  // after a restart, samples the output stays dry while the engine refills
 
     double bypassMix = 0.0;
     double listenMix = 0.0;
@@ -166,26 +198,68 @@ private:
     int peakDecaySamples = -1;
     double peakDecay = 0.0, peakDecayRate = 0.0;
 
+    /** A float parameter as the engine reads it. A host can put NaN or an infinity into a parameter
+        (nothing in the framework stops it); such a value never reaches the engine, which keeps the
+        last finite value instead, or the default before there is one. */
+    struct FiniteParameter
+    {
+        std::atomic<float>* source = nullptr;
+        mutable std::atomic<float> lastFinite { 0.0f };
+
+        void attach (std::atomic<float>* raw) noexcept { source = raw; lastFinite.store (raw->load()); }
+
+        float get() const noexcept
+        {
+            const float v = source->load();
+
+            if (std::isfinite (v))
+            {
+                lastFinite.store (v, std::memory_order_relaxed);
+                return v;
+            }
+
+            return lastFinite.load (std::memory_order_relaxed);
+        }
+    };
+
     // Cached parameter atomics, looked up once so the audio thread never searches the tree.
+    // Switches are read as they are: a switch parameter only ever holds 0 or 1.
     struct ParameterPointers
     {
         std::atomic<float>* bypass = nullptr;
-        std::atomic<float>* inputGain = nullptr;
-        std::array<std::atomic<float>*, 4> threshold {}, bandBypass {}, solo {}, bandInputGain {}, bandOutputGain {};
-        std::array<std::atomic<float>*, 3> crossover {};
+        FiniteParameter inputGain;
+        std::array<FiniteParameter, 4> threshold, bandInputGain, bandOutputGain;
+        std::array<std::atomic<float>*, 4> bandBypass {}, solo {};
+        std::array<FiniteParameter, 3> crossover;
         std::atomic<float>* mode = nullptr;
         std::atomic<float>* autoGain = nullptr;
         std::atomic<float>* extSidechain = nullptr;
         std::atomic<float>* listenSidechain = nullptr;
-        std::atomic<float>* outputGain = nullptr;
+        FiniteParameter outputGain;
         std::atomic<float>* lookahead = nullptr;
-        std::atomic<float>* lookaheadMs = nullptr;
-        std::atomic<float>* mix = nullptr;
+        FiniteParameter lookaheadMs;
+        FiniteParameter mix;
     } params;
 
     ABSlot activeSlot = ABSlot::A;
     juce::ValueTree slotA, slotB;
     float editorScale = 1.0f;
+
+    // Shared so that a message posted from another thread can still count down after we are gone.
+    std::shared_ptr<std::atomic<int>> savedStateApplications = std::make_shared<std::atomic<int>> (0);
+
+    // The latency: the audio path records what it delays by; the message thread tells the host.
+    std::atomic<int> latencyInUse { 0 };
+    std::atomic<int> latencyReported { 0 };
+
+    struct LatencyReporter final : juce::Timer
+    {
+        explicit LatencyReporter (TarnwickAudioProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.reportLatencyChange(); }
+        TarnwickAudioProcessor& owner;
+    };
+
+    LatencyReporter latencyReporter { *this };  // last: stops before anything it reads goes
 
     friend class TarnwickAudioProcessorEditor;
 

@@ -37,6 +37,75 @@ namespace
         return v;
     }
 
+    /** A linear look at the text before the framework's XML reader sees it. That reader recurses
+        once per level of nesting and expands the entities a DTD declares without limit, so a block
+        of a few bytes could exhaust a host thread's stack or memory. Our document is a few KB, four
+        levels deep, with no DTD, comment or CDATA section: anything far from that is not ours. */
+    bool isWithinOurDocumentsShape (const char* text, size_t length) noexcept
+    {
+        constexpr size_t maxLength = 256 * 1024;  // a saved state is about 4 KB
+        constexpr int maxDepth = 8;               // ours nests 4 deep
+        constexpr int maxElements = 4096;         // ours has 71
+
+        if (length > maxLength)
+            return false;
+
+        int depth = 0, elements = 0;
+
+        for (size_t i = 0; i < length; ++i)
+        {
+            if (text[i] != '<')
+                continue;
+
+            if (i + 1 >= length)
+                return false;
+
+            const char next = text[i + 1];
+
+            if (next == '!')  // <!DOCTYPE, <!ENTITY, comments, CDATA
+                return false;
+
+            if (next == '?')  // the XML declaration
+                continue;
+
+            if (next == '/')
+            {
+                if (--depth < 0)
+                    return false;
+                continue;
+            }
+
+            // An opening tag: its end is the first '>' outside a quoted attribute value.
+            char quote = 0;
+            size_t end = i + 1;
+
+            for (; end < length; ++end)
+            {
+                const char c = text[end];
+
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+            }
+
+            if (end >= length || ++elements > maxElements)
+                return false;
+
+            if (text[end - 1] != '/' && ++depth > maxDepth)
+                return false;
+
+            i = end;
+        }
+
+        return true;
+    }
+
     /** The XML text of a block written by getStateInformation, or nullptr if it is not one. */
     std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
     {
@@ -56,7 +125,8 @@ namespace
         // JUCE's XML reader decodes UTF-8 without bounds checks: a broken multi-byte sequence at
         // the end of a damaged block would make it read past the text. Ours is always valid UTF-8.
         const auto* text = reinterpret_cast<const char*> (bytes + 8);
-        if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        if (! isWithinOurDocumentsShape (text, (size_t) length)
+            || ! juce::CharPointer_UTF8::isValidString (text, (int) length))
             return nullptr;
 
         return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
@@ -71,7 +141,23 @@ void TarnwickAudioProcessor::switchToSlot (ABSlot slot)
 
     slotTree (activeSlot) = parameters.copyState();
     activeSlot = slot;
-    parameters.replaceState (slotTree (slot));
+    applyToLiveParameters (slotTree (slot));
+}
+
+void TarnwickAudioProcessor::applyToLiveParameters (const juce::ValueTree& slot)
+{
+    ++*savedStateApplications;
+    parameters.replaceState (slot);
+
+    // On the message thread the window has seen every change by now. From another thread the
+    // changes reach the window through messages already queued; a message posted after them ends
+    // the restore once they are delivered.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+        --*savedStateApplications;
+    else if (! juce::MessageManager::callAsync ([count = savedStateApplications] { --*count; }))
+        --*savedStateApplications;
 }
 
 void TarnwickAudioProcessor::copyActiveSlotToOther()
@@ -181,6 +267,6 @@ bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
     activeSlot = slotName == "A" ? ABSlot::A : ABSlot::B;
 
     // The live parameters follow the active slot through the host-notifying path.
-    parameters.replaceState (slotTree (activeSlot));
+    applyToLiveParameters (slotTree (activeSlot));
     return true;
 }

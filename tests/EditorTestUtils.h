@@ -3,21 +3,8 @@
 #include "ProcessorTestUtils.h"
 #include "editor/PluginEditor.h"
 
-namespace juce
-{
-    // JUCE's own message-queue step (the body of its modal loops), used to deliver async clicks.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace tarnwick_test
 {
-    inline void pumpMessages (int maxMessages = 200)
-    {
-        for (int i = 0; i < maxMessages && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-        {
-        }
-    }
-
     using Editor = TarnwickAudioProcessorEditor;
     using Content = TarnwickAudioProcessorEditor::Content;
 

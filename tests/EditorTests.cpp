@@ -2,6 +2,8 @@
 
 #include "EditorTestUtils.h"
 
+#include <thread>
+
 #include "BinaryData.h"
 
 using namespace tarnwick_test;
@@ -233,6 +235,57 @@ TEST (EditorControls, OutOfOrderCrossoversStaySoUntilAKnobMoves)
 
     c.crossoverSliders[1].setValue (310.0, juce::sendNotificationSync);
     EXPECT_EQ (getParam (p, "freqLow"), 310.0f);
+}
+
+TEST (EditorControls, RestoresAndSlotSwitchesLeaveExactlyTheSavedCrossovers)
+{
+    // A session saved with its crossovers out of order: the framework applies restored values in
+    // ID order (freqHigh, freqLow, freqMid), so a knob that pushed its neighbour on the way would
+    // rewrite the session whenever its window happened to be open.
+    TarnwickAudioProcessor source;
+    setParam (source, "freqLow", 1000.0f);
+    setParam (source, "freqMid", 300.0f);
+    setParam (source, "freqHigh", 250.0f);
+    const auto saved = saveState (source);
+
+    auto expectSaved = [] (TarnwickAudioProcessor& p, Content& c)
+    {
+        EXPECT_EQ (getParam (p, "freqLow"), 1000.0f);
+        EXPECT_EQ (getParam (p, "freqMid"), 300.0f);
+        EXPECT_EQ (getParam (p, "freqHigh"), 250.0f);
+        EXPECT_DOUBLE_EQ (c.crossoverSliders[0].getValue(), 1000.0);
+        EXPECT_DOUBLE_EQ (c.crossoverSliders[1].getValue(), 300.0);
+    };
+
+    {
+        SCOPED_TRACE ("restore on the message thread");
+        TarnwickAudioProcessor p;
+        auto e = openEditor (p);
+        ASSERT_TRUE (p.restoreState (saved.getData(), (int) saved.getSize()));
+        expectSaved (p, contentOf (*e));
+        EXPECT_EQ (saveState (p), saved);
+
+        // Slot B holds the same; a switch there and back puts the saved values back too.
+        p.copyActiveSlotToOther();
+        setParam (p, "freqMid", 100.0f);  // a host move: the window pushes freqLow down with it
+        EXPECT_EQ (getParam (p, "freqLow"), 100.0f);
+        p.switchToSlot (ABSlot::B);
+        expectSaved (p, contentOf (*e));
+    }
+    {
+        SCOPED_TRACE ("restore from a host's worker thread");
+        TarnwickAudioProcessor p;
+        auto e = openEditor (p);
+        std::thread worker ([&] { EXPECT_TRUE (p.restoreState (saved.getData(), (int) saved.getSize())); });
+        worker.join();
+        pumpMessages();
+        expectSaved (p, contentOf (*e));
+        EXPECT_FALSE (p.isApplyingSavedState());
+
+        // Once the restore is through, a knob move pushes again.
+        contentOf (*e).crossoverSliders[1].setValue (1200.0, juce::sendNotificationSync);
+        EXPECT_EQ (getParam (p, "freqHigh"), 1200.0f);
+    }
 }
 
 TEST (EditorControls, LabelsOverKnobsLetDragsThrough)

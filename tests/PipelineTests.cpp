@@ -27,7 +27,7 @@ TEST (Latency, IsTheLookaheadInSamples)
     }
 }
 
-TEST (Latency, FollowsAutomationInTheSameBlock)
+TEST (Latency, TheDelaysFollowAutomationInTheSameBlockAndTheHostHearsSoonAfter)
 {
     Rig rig (48000.0);
     rig.prepare (256);
@@ -36,8 +36,13 @@ TEST (Latency, FollowsAutomationInTheSameBlock)
     struct Listener : juce::AudioProcessorListener
     {
         void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { latencyChanges += d.latencyChanged ? 1 : 0; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+        {
+            latencyChanges += d.latencyChanged ? 1 : 0;
+            calledOnTheMessageThread = calledOnTheMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+        }
         int latencyChanges = 0;
+        bool calledOnTheMessageThread = true;
     } listener;
     rig.processor.addListener (&listener);
 
@@ -47,11 +52,17 @@ TEST (Latency, FollowsAutomationInTheSameBlock)
     Signal in (2, 1024);
     in.at (0, 10) = in.at (1, 10) = 0.5;
     const auto out = rig.run (in, nullptr, 1024);
+
+    // The audio thread only records the new latency; the processor's timer tells the host.
+    EXPECT_EQ (listener.latencyChanges, 0);
+    runMessageLoopFor (100);
     EXPECT_EQ (rig.processor.getLatencySamples(), 192);
     EXPECT_EQ (listener.latencyChanges, 1);
+    EXPECT_TRUE (listener.calledOnTheMessageThread);
 
     rig.set ("lookahead", 0.0f);
     rig.run (Signal (2, 16));
+    runMessageLoopFor (100);
     EXPECT_EQ (rig.processor.getLatencySamples(), 0);
     rig.processor.removeListener (&listener);
 
@@ -59,7 +70,7 @@ TEST (Latency, FollowsAutomationInTheSameBlock)
     for (int i = 0; i < 1024 && first < 0; ++i)
         if (std::abs (out.at (0, i)) > 1e-6)
             first = i;
-    EXPECT_GE (first, 10 + 192);
+    EXPECT_EQ (first, 10 + 192);
 }
 
 TEST (Pipeline, DefaultSettingsAreFlatInMagnitude)

@@ -4,11 +4,38 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
+
+namespace juce
+{
+    // JUCE's own message-queue step (the body of its modal loops), used to deliver queued messages.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace tarnwick_test
 {
+    /** Delivers what is queued for the message thread, up to a number of messages. */
+    inline void pumpMessages (int maxMessages = 200)
+    {
+        for (int i = 0; i < maxMessages && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    }
+
+    /** Runs the message loop for a while, so timers fire as they would in a host. */
+    inline void runMessageLoopFor (int milliseconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            pumpMessages();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
     inline juce::RangedAudioParameter& param (TarnwickAudioProcessor& p, const juce::String& id)
     {
         auto* r = p.parameters.getParameter (id);
