@@ -109,8 +109,6 @@ TarnwickAudioProcessor::TarnwickAudioProcessor()
     mainSplitter.prepare (44100.0, 0);
     sidechainSplitter.prepare (44100.0, 0);
 
-    activeSlot = ABSlot::A;
-    editorScale = 1.0f;
     slotA = parameters.copyState();
     slotB = parameters.copyState();
 

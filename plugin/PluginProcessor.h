@@ -74,7 +74,7 @@ public:
 
     void switchToSlot (ABSlot slot);
     void copyActiveSlotToOther();
-    ABSlot getActiveSlot() const noexcept { return activeSlot; }
+    ABSlot getActiveSlot() const noexcept { return activeSlot.load(); }
 
     /** Lookahead in samples for the given rate: 0 with lookahead off, else lookaheadMs rounded. */
     int currentLookaheadSamples (double sampleRate) const;
@@ -98,8 +98,8 @@ public:
     /** The loudest peak the level meters take in (+100 dBFS): an infinite sample reads as this. */
     static constexpr double meterCeiling = 1.0e5;
 
-    void setEditorScale (float newScale) noexcept { editorScale = newScale; }
-    float getEditorScale() const noexcept { return editorScale; }
+    void setEditorScale (float newScale) noexcept { editorScale.store (newScale); }
+    float getEditorScale() const noexcept { return editorScale.load(); }
 
     //==============================================================================
     static const char* const bandNames[4];
@@ -241,9 +241,14 @@ private:
         FiniteParameter mix;
     } params;
 
-    ABSlot activeSlot = ABSlot::A;
+    // The slots are touched by the message thread (window buttons) and by whichever thread the host
+    // saves and restores state on (many autosave from a worker thread): the slot operations hold
+    // slotLock. It is never taken on the audio thread. The active slot and the editor scale are
+    // also read on their own by the window, hence atomic.
+    juce::CriticalSection slotLock;
+    std::atomic<ABSlot> activeSlot { ABSlot::A };
     juce::ValueTree slotA, slotB;
-    float editorScale = 1.0f;
+    std::atomic<float> editorScale { 1.0f };
 
     // Shared so that a message posted from another thread can still count down after we are gone.
     std::shared_ptr<std::atomic<int>> savedStateApplications = std::make_shared<std::atomic<int>> (0);

@@ -136,11 +136,13 @@ namespace
 //==============================================================================
 void TarnwickAudioProcessor::switchToSlot (ABSlot slot)
 {
-    if (slot == activeSlot)
+    const juce::ScopedLock lock (slotLock);
+
+    if (slot == activeSlot.load())
         return;
 
-    slotTree (activeSlot) = parameters.copyState();
-    activeSlot = slot;
+    slotTree (activeSlot.load()) = parameters.copyState();
+    activeSlot.store (slot);
     applyToLiveParameters (slotTree (slot));
 }
 
@@ -162,17 +164,19 @@ void TarnwickAudioProcessor::applyToLiveParameters (const juce::ValueTree& slot)
 
 void TarnwickAudioProcessor::copyActiveSlotToOther()
 {
-    slotTree (activeSlot == ABSlot::A ? ABSlot::B : ABSlot::A) = parameters.copyState();
+    const juce::ScopedLock lock (slotLock);
+    slotTree (activeSlot.load() == ABSlot::A ? ABSlot::B : ABSlot::A) = parameters.copyState();
 }
 
 //==============================================================================
 void TarnwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    slotTree (activeSlot) = parameters.copyState();
+    const juce::ScopedLock lock (slotLock);
+    slotTree (activeSlot.load()) = parameters.copyState();
 
     juce::ValueTree root (rootType);
-    root.setProperty (activeSlotProperty, activeSlot == ABSlot::A ? "A" : "B", nullptr);
-    root.setProperty (editorScaleProperty, (double) editorScale, nullptr);
+    root.setProperty (activeSlotProperty, activeSlot.load() == ABSlot::A ? "A" : "B", nullptr);
+    root.setProperty (editorScaleProperty, (double) editorScale.load(), nullptr);
 
     juce::ValueTree a (slotAType);
     a.appendChild (slotA.createCopy(), nullptr);
@@ -258,15 +262,17 @@ bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
     if (! newSlotA.isValid() || ! newSlotB.isValid())
         return false;
 
+    const juce::ScopedLock lock (slotLock);
+
     if (auto scale = parseNumber (xml->getStringAttribute (editorScaleProperty)))
         if (*scale > 0.0 && std::isfinite ((float) *scale))
-            editorScale = (float) *scale;
+            editorScale.store ((float) *scale);
 
     slotA = newSlotA;
     slotB = newSlotB;
-    activeSlot = slotName == "A" ? ABSlot::A : ABSlot::B;
+    activeSlot.store (slotName == "A" ? ABSlot::A : ABSlot::B);
 
     // The live parameters follow the active slot through the host-notifying path.
-    applyToLiveParameters (slotTree (activeSlot));
+    applyToLiveParameters (slotTree (activeSlot.load()));
     return true;
 }
