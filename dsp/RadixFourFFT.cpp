@@ -153,15 +153,14 @@ namespace
     /** Rows become columns: r[j][q] = r[q][j]. */
     __attribute__ ((always_inline)) inline void transpose (Vec4 (&r)[4]) noexcept
     {
-        typedef int Index4 __attribute__ ((vector_size (16)));
-        const Vec4 t0 = __builtin_shuffle (r[0], r[1], Index4 { 0, 4, 1, 5 });
-        const Vec4 t1 = __builtin_shuffle (r[0], r[1], Index4 { 2, 6, 3, 7 });
-        const Vec4 t2 = __builtin_shuffle (r[2], r[3], Index4 { 0, 4, 1, 5 });
-        const Vec4 t3 = __builtin_shuffle (r[2], r[3], Index4 { 2, 6, 3, 7 });
-        r[0] = __builtin_shuffle (t0, t2, Index4 { 0, 1, 4, 5 });
-        r[1] = __builtin_shuffle (t0, t2, Index4 { 2, 3, 6, 7 });
-        r[2] = __builtin_shuffle (t1, t3, Index4 { 0, 1, 4, 5 });
-        r[3] = __builtin_shuffle (t1, t3, Index4 { 2, 3, 6, 7 });
+        const Vec4 t0 = __builtin_shufflevector (r[0], r[1], 0, 4, 1, 5);
+        const Vec4 t1 = __builtin_shufflevector (r[0], r[1], 2, 6, 3, 7);
+        const Vec4 t2 = __builtin_shufflevector (r[2], r[3], 0, 4, 1, 5);
+        const Vec4 t3 = __builtin_shufflevector (r[2], r[3], 2, 6, 3, 7);
+        r[0] = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
+        r[1] = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
+        r[2] = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
+        r[3] = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
     }
 
     bool useWideVectors = vecmath::processorHasAvx2();
