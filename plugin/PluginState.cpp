@@ -211,7 +211,9 @@ juce::ValueTree TarnwickAudioProcessor::sanitisedSlotFromXml (const juce::XmlEle
             continue;
 
         const auto& range = ranged->getNormalisableRange();
-        float value = range.convertFrom0to1 (ranged->getDefaultValue());
+        // The default as the parameter holds it: through a skewed range the normalised default comes
+        // back a hair off (2000.0004 Hz for 2000 Hz), which would then be saved as a new value.
+        float value = range.snapToLegalValue (range.convertFrom0to1 (ranged->getDefaultValue()));
 
         for (auto* child : saved->getChildWithTagNameIterator (paramType))
         {

@@ -199,6 +199,14 @@ TEST (State, ForgivingReadOfOddValues)
     EXPECT_EQ (getParam (p, "mode"), 1.0f);
     EXPECT_EQ (p.getEditorScale(), 1.25f);  // a non-positive scale is ignored
 
+    // What was read saves as it was read: a missing value is the default exactly as the parameter
+    // holds it (through a skewed range the normalised default comes back a hair off, 2000.0004 Hz).
+    const auto once = saveState (p);
+    EXPECT_TRUE (stateXml (once).contains ("id=\"freqHigh\" value=\"2000.0\""));
+    TarnwickAudioProcessor reread;
+    ASSERT_TRUE (reread.restoreState (once.getData(), (int) once.getSize()));
+    EXPECT_EQ (saveState (reread), once);
+
     p.switchToSlot (ABSlot::B);
     TarnwickAudioProcessor fresh;
     EXPECT_EQ (allValues (p), allValues (fresh));
