@@ -146,11 +146,13 @@ TEST (HostThreads, LookaheadAutomatedOnTheAudioThreadWhileAnotherThreadReadsTheL
 {
     auto plugin = load (48000.0, 128);
     plugin->prepareToPlay (48000.0, 128);
+    settle();  // the host hears of the first latency through its message loop
+    ASSERT_EQ (plugin->getLatencySamples(), 96);
     auto* lookaheadMs = findParam (*plugin, "Lookahead Time");
     ASSERT_NE (lookaheadMs, nullptr);
 
     std::atomic<bool> running { true };
-    std::atomic<int> badReads { 0 }, reads { 0 }, nonFinite { 0 };
+    std::atomic<int> badReads { 0 }, reads { 0 }, nonFinite { 0 }, lastBadRead { 0 };
 
     std::thread audio ([&]
     {
@@ -174,7 +176,11 @@ TEST (HostThreads, LookaheadAutomatedOnTheAudioThreadWhileAnotherThreadReadsTheL
         while (running.load())
         {
             const int latency = plugin->getLatencySamples();
-            badReads += (latency < 48 || latency > 240) ? 1 : 0;
+            if (latency < 48 || latency > 240)
+            {
+                ++badReads;
+                lastBadRead = latency;
+            }
             ++reads;
         }
     });
@@ -186,7 +192,7 @@ TEST (HostThreads, LookaheadAutomatedOnTheAudioThreadWhileAnotherThreadReadsTheL
     reader.join();
     settle();
     EXPECT_GT (reads.load(), 0);
-    EXPECT_EQ (badReads.load(), 0);
+    EXPECT_EQ (badReads.load(), 0) << "last out of range: " << lastBadRead.load();
     EXPECT_EQ (nonFinite.load(), 0);
     EXPECT_EQ (plugin->getLatencySamples(), 192);
     plugin->releaseResources();

@@ -12,19 +12,6 @@ using namespace tarnwick_test;
 
 namespace
 {
-    /** The framework's XML-in-binary block around any text, as a host would store it. */
-    juce::MemoryBlock wrapAsStateBlock (const std::string& xml)
-    {
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) xml.size());
-        out.write (xml.data(), xml.size());
-        out.writeByte (0);
-        out.flush();
-        return block;
-    }
-
     std::string repeated (const std::string& piece, size_t times)
     {
         std::string s;
@@ -87,7 +74,7 @@ TEST (HostileState, BlocksBuiltToBreakTheXmlReaderAreRejectedAndChangeNothing)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto block = wrapAsStateBlock (c.xml);
+        const auto block = stateBlockAround (c.xml);
         SmallStackRestore restore (p, block);
         restore.startThread();
         ASSERT_TRUE (restore.waitForThreadToExit (20000)) << "still reading after 20 s";
@@ -112,7 +99,7 @@ TEST (HostileState, OurDocumentIsStillReadWhenAPersonReformatsIt)
     ASSERT_TRUE (pretty.contains ("\n"));
 
     TarnwickAudioProcessor p;
-    const auto block = wrapAsStateBlock (pretty.toStdString());
+    const auto block = stateBlockAround (pretty.toStdString());
     ASSERT_TRUE (p.restoreState (block.getData(), (int) block.getSize()));
     EXPECT_EQ (saveState (p), saved);
 }
@@ -134,6 +121,44 @@ TEST (HostileValues, NonFiniteCrossoversLeaveTheSplitterAsItWas)
         EXPECT_EQ (splitter.getTargetLog2Freq(), targets);
         EXPECT_EQ (splitter.lowPass (0).b0, lowPass.b0);
     }
+}
+
+TEST (HostileValues, ANonFiniteParameterValueNeverReachesTheEngine)
+{
+    // Straight into each parameter object, as a host format without its own guard would put it:
+    // the parameter then really holds NaN, and the engine must keep going on the last finite value.
+    const double fs = 48000.0;
+    Rig rig (fs);
+    rig.set ("lookaheadMs", 3.0f);
+    rig.prepare (256);
+    const auto tone = sine (2, 256, 440.0, 0.5, fs);
+    int checked = 0;
+
+    for (auto* q : rig.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (q);
+        if (ranged == nullptr || ranged->getNumSteps() == 2)
+            continue;  // switches only ever hold 0 or 1
+
+        for (float poison : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity() })
+        {
+            SCOPED_TRACE ((ranged->paramID + " = " + juce::String (poison)).toStdString());
+            const float before = ranged->getValue();
+            q->setValue (poison);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_LT (rig.run (tone).peak(), 16.0);
+            // (The framework clamps an infinity to the end of the range, a legal 5 ms.)
+            if (ranged->paramID != "lookaheadMs" || std::isnan (poison))
+                EXPECT_EQ (rig.processor.currentLookaheadSamples (fs), 144);
+            q->setValue (before);
+            ++checked;
+        }
+    }
+
+    EXPECT_EQ (checked, 19 * 3);
+    runMessageLoopFor (60);
+    EXPECT_EQ (rig.processor.getLatencySamples(), 144);
 }
 
 TEST (HostileValues, AnInfiniteOrNaNSampleLeavesTheMetersFiniteAndFalling)

@@ -93,6 +93,22 @@ namespace tarnwick_test
         return p.setBusesLayout (layout);
     }
 
+    /** The framework's XML-in-binary block around any text, as a host stores a plug-in's state. */
+    inline juce::MemoryBlock stateBlockAround (const char* text, size_t length)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) length);
+        out.write (text, length);
+        out.writeByte (0);
+        out.flush();
+        return block;
+    }
+
+    inline juce::MemoryBlock stateBlockAround (const juce::String& xml) { return stateBlockAround (xml.toRawUTF8(), xml.getNumBytesAsUTF8()); }
+    inline juce::MemoryBlock stateBlockAround (const std::string& xml) { return stateBlockAround (xml.data(), xml.size()); }
+
     /** Random seed for fuzz-style tests: fixed, or TARNWICK_SEED from the environment. */
     inline unsigned testSeed()
     {

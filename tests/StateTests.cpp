@@ -12,17 +12,6 @@ namespace
         const auto close = juce::String ("</") + slot + ">";
         return xml.fromFirstOccurrenceOf (open, false, false).upToFirstOccurrenceOf (close, false, false);
     }
-
-    juce::MemoryBlock wrap (const juce::String& xmlText)
-    {
-        juce::MemoryBlock mb;
-        juce::MemoryOutputStream out (mb, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) xmlText.getNumBytesAsUTF8());
-        out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
-        out.writeByte (0);
-        return mb;
-    }
 } // namespace
 
 TEST (State, FreshInstanceWritesTheDocumentByteForByte)
@@ -186,7 +175,7 @@ TEST (State, ForgivingReadOfOddValues)
         "</Parameters></SlotA>"
         "<SlotB><Parameters/></SlotB>"                     // every parameter missing: defaults
         "</TarnwickFullState>";
-    const auto block = wrap (xml);
+    const auto block = stateBlockAround (xml);
 
     TarnwickAudioProcessor p;
     p.setEditorScale (1.25f);
@@ -221,7 +210,7 @@ TEST (State, MalformedBlocksChangeNothing)
     std::vector<std::pair<std::string, juce::MemoryBlock>> cases;
 
     auto bytes = [&] (const char* what, juce::MemoryBlock mb) { cases.emplace_back (what, std::move (mb)); };
-    auto text = [&] (const char* what, const juce::String& xml) { bytes (what, wrap (xml)); };
+    auto text = [&] (const char* what, const juce::String& xml) { bytes (what, stateBlockAround (xml)); };
 
     bytes ("empty", {});
     bytes ("three bytes", juce::MemoryBlock (good.getData(), 3));
