@@ -139,7 +139,6 @@ void TarnwickAudioProcessor::prepareToPlay (double hostSampleRate, int samplesPe
     // The host is activating us on its own thread, so it can hear of the latency right away.
     const int latency = currentLookaheadSamples (sampleRate);
     latencyInUse.store (latency);
-    latencyReported.store (latency);
     setLatencySamples (latency);
 }
 

@@ -209,11 +209,8 @@ double TarnwickAudioProcessor::engineRateFor (double hostSampleRate) noexcept
 
 void TarnwickAudioProcessor::reportLatencyChange()
 {
-    const int needed = latencyInUse.load();
-    int reported = latencyReported.load();
-
-    if (needed != reported && latencyReported.compare_exchange_strong (reported, needed))
-        setLatencySamples (needed);
+    // Tells the host only when the value really changes (the framework compares and swaps).
+    setLatencySamples (latencyInUse.load());
 }
 
 //==============================================================================

@@ -255,7 +255,6 @@ private:
 
     // The latency: the audio path records what it delays by; the message thread tells the host.
     std::atomic<int> latencyInUse { 0 };
-    std::atomic<int> latencyReported { 0 };
 
     struct LatencyReporter final : juce::Timer
     {
