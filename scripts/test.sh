@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: unit, processor, editor and host-level tests in
-# an optimised build, then the same tests (but the tools') built with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# an optimised build; the same tests (but the tools') built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; a minute of fuzzing the state restore; and the host-level and
+# threaded tests built with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,17 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
+
+# The state restore, fuzzed from real saved states (clang, libFuzzer, ASan, UBSan).
+bash scripts/fuzz.sh
+
+# Data races: the host-level tests (real wrapper, JUCE's message thread, test audio threads) and
+# the processor and window tests that run several threads.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARNWICK_THREAD_SANITIZE=ON -DTARNWICK_BUILD_TOOLS=OFF
+cmake --build build-tsan --parallel "$jobs"
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" \
+    -R "^(Host|HostAudio|HostRealtime|HostileHost|HostThreads|Threads|EditorLifetime|HostileState|Latency|EditorControls)\\."

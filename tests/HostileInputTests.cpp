@@ -150,7 +150,9 @@ TEST (HostileValues, ANonFiniteParameterValueNeverReachesTheEngine)
                 EXPECT_LT (rig.run (tone).peak(), 16.0);
             // (The framework clamps an infinity to the end of the range, a legal 5 ms.)
             if (ranged->paramID != "lookaheadMs" || std::isnan (poison))
+            {
                 EXPECT_EQ (rig.processor.currentLookaheadSamples (fs), 144);
+            }
             q->setValue (before);
             ++checked;
         }

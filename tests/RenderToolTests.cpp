@@ -129,6 +129,12 @@ TEST (RenderTool, BadInputGivesOneClearLineAndNoOutput)
     writeWav (tmp.path ("three.wav"), testSignal (3, 2000, 48000.0), 48000.0);
     juce::File (tmp.path ("notaudio.wav")).replaceWithText ("this is not a wave file");
     juce::File (tmp.path ("bad.state")).replaceWithText ("VC2! but not really");
+    {
+        // A block built to send an XML reader into endless recursion: rejected, not a crash.
+        const std::string loop = "<?xml version=\"1.0\"?><!DOCTYPE TarnwickFullState [<!ENTITY a \"&a;\">]>"
+                                 "<TarnwickFullState activeSlot=\"A\">&a;</TarnwickFullState>";
+        juce::File (tmp.path ("loop.state")).replaceWithData (stateBlockAround (loop).getData(), stateBlockAround (loop).getSize());
+    }
 
     struct Case { const char* what; juce::StringArray args; const char* message; };
     const juce::String in = tmp.path ("in.wav"), out = tmp.path ("out.wav");
@@ -141,6 +147,7 @@ TEST (RenderTool, BadInputGivesOneClearLineAndNoOutput)
         { "not a number", { in, "-o", out, "--set", "threshLow=loud" }, "not a number" },
         { "bad switch", { in, "-o", out, "--set", "mode=maybe" }, "not a switch value" },
         { "rejected state", { in, "-o", out, "--state", tmp.path ("bad.state") }, "rejected the state" },
+        { "hostile state", { in, "-o", out, "--state", tmp.path ("loop.state") }, "rejected the state" },
         { "output is input", { in, "-o", in }, "overwrite the input" },
         { "no output", { in }, "no output file" },
         { "unknown option", { in, "-o", out, "--loud" }, "unknown option" },
