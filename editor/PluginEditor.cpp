@@ -350,7 +350,7 @@ juce::String TarnwickAudioProcessorEditor::Content::thresholdText (double dB)
 juce::String TarnwickAudioProcessorEditor::Content::frequencyText (double hz)
 {
     const float f = (float) hz;
-    if (f < 1000.0f && f > -1.0e9f)  // a NaN or an infinity never meets the int conversion
+    if (std::isfinite (f) && f < 1000.0f)  // a NaN or an infinity never meets the int conversion
         return juce::String ((int) f) + " Hz";
     return juce::String (f * 0.001f, 1) + " kHz";
 }
@@ -358,7 +358,7 @@ juce::String TarnwickAudioProcessorEditor::Content::frequencyText (double hz)
 juce::String TarnwickAudioProcessorEditor::Content::mixText (double percent)
 {
     // nearbyint rounds halves to the even neighbour under the default rounding mode.
-    const int shown = std::abs (percent) < 1.0e9 ? (int) std::nearbyint (percent) : 0;  // NaN fails the test too
+    const int shown = std::isfinite (percent) ? (int) std::nearbyint (percent) : 0;
     return "MIX\n" + juce::String (shown) + "%";
 }
 
