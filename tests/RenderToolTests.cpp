@@ -5,6 +5,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <unistd.h>
+
 using namespace tarnwick_test;
 
 namespace
@@ -167,6 +169,115 @@ TEST (RenderTool, BadInputGivesOneClearLineAndNoOutput)
 
     // The input survives an attempt to overwrite it.
     EXPECT_EQ (readWav (in).getNumSamples(), 2000);
+}
+
+TEST (RenderTool, NeverWritesOverAFileItReadsOrAnotherFileItWrites)
+{
+    TempDir tmp;
+    writeWav (tmp.path ("in.wav"), testSignal (2, 2000, 48000.0), 48000.0);
+    writeWav (tmp.path ("key.wav"), testSignal (1, 2000, 48000.0), 48000.0);
+    {
+        TarnwickAudioProcessor p;
+        const auto block = saveState (p);
+        juce::File (tmp.path ("my.state")).replaceWithData (block.getData(), block.getSize());
+    }
+
+    // Four ways to name the same file: its path, a ./ path, a symbolic link, a hard link.
+    auto aliases = [&tmp] (const char* name) -> std::vector<std::pair<const char*, juce::String>>
+    {
+        const auto file = tmp.dir.getChildFile (name);
+        const auto link = tmp.dir.getChildFile (juce::String ("link-") + name);
+        const auto hard = tmp.dir.getChildFile (juce::String ("hard-") + name);
+        if (! link.exists())
+            file.createSymbolicLink (link, true);
+        if (! hard.exists())
+            EXPECT_EQ (::link (file.getFullPathName().toRawUTF8(), hard.getFullPathName().toRawUTF8()), 0);
+        return { { "path", file.getFullPathName() },
+                 { "./ path", "./" + file.getRelativePathFrom (juce::File::getCurrentWorkingDirectory()) },
+                 { "symbolic link", link.getFullPathName() },
+                 { "hard link", hard.getFullPathName() } };
+    };
+
+    struct Read { const char* file; juce::StringArray extra; };
+    const Read reads[] = { { "in.wav", {} }, { "key.wav", { "--sidechain", tmp.path ("key.wav") } },
+                           { "my.state", { "--state", tmp.path ("my.state") } } };
+    const char* writeOptions[] = { "-o", "--plot", "--save-state" };
+
+    auto contents = [&tmp]
+    {
+        std::vector<juce::MemoryBlock> all;
+        for (auto* name : { "in.wav", "key.wav", "my.state" })
+        {
+            juce::MemoryBlock m;
+            tmp.dir.getChildFile (name).loadFileAsData (m);
+            all.push_back (m);
+        }
+        return all;
+    };
+    const auto before = contents();
+
+    for (const auto& read : reads)
+        for (auto* option : writeOptions)
+            for (const auto& [form, alias] : aliases (read.file))
+            {
+                SCOPED_TRACE (juce::String (option) + " onto " + read.file + " by its " + form);
+                juce::StringArray args { tmp.path ("in.wav") };
+                args.addArray (read.extra);
+                args.addArray ({ option, alias });
+                if (juce::String (option) != "-o")
+                    args.addArray ({ "-o", tmp.path ("out.wav") });
+
+                const auto run = runTool (args);
+                EXPECT_NE (run.exitCode, 0);
+                EXPECT_TRUE (run.output.contains ("would overwrite")) << run.output;
+                EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
+                EXPECT_FALSE (tmp.dir.getChildFile ("out.wav").exists());
+                EXPECT_TRUE (contents() == before);
+            }
+
+    // Two write targets naming one file.
+    const auto both = runTool ({ tmp.path ("in.wav"), "-o", tmp.path ("out.wav"), "--plot", "./" + juce::File (tmp.path ("out.wav")).getRelativePathFrom (juce::File::getCurrentWorkingDirectory()) });
+    EXPECT_NE (both.exitCode, 0);
+    EXPECT_TRUE (both.output.contains ("name the same file")) << both.output;
+    EXPECT_TRUE (contents() == before);
+}
+
+TEST (RenderTool, AWriteCutShortFailsAndLeavesTheOldFileWhole)
+{
+    TempDir tmp;
+    writeWav (tmp.path ("in.wav"), testSignal (2, 24000, 48000.0), 48000.0);
+    writeWav (tmp.path ("tiny.wav"), testSignal (2, 100, 48000.0), 48000.0);  // its output fits under the limit
+    ASSERT_EQ (runTool ({ tmp.path ("in.wav"), "-o", tmp.path ("keep.wav") }).exitCode, 0);
+    juce::MemoryBlock kept;
+    ASSERT_TRUE (juce::File (tmp.path ("keep.wav")).loadFileAsData (kept));
+
+    struct Case { const char* what; juce::StringArray args; };
+    const Case cases[] = {
+        { "-o", { tmp.path ("in.wav"), "-o", tmp.path ("keep.wav") } },
+        { "--plot", { tmp.path ("tiny.wav"), "-o", tmp.path ("small.wav"), "--plot", tmp.path ("keep.wav") } },
+        { "--save-state", { tmp.path ("tiny.wav"), "-o", tmp.path ("small.wav"), "--save-state", tmp.path ("keep.wav") } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // A 2 KiB file-size limit (the shell counts 512-byte blocks), as a full disk or a quota
+        // would cut the write short.
+        juce::StringArray command { "/bin/sh", "-c", "ulimit -f 4 && exec \"$0\" \"$@\"", TARNWICK_RENDER_PATH };
+        command.addArray (c.args);
+
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+
+        EXPECT_NE (process.getExitCode(), 0u);
+        EXPECT_TRUE (output.contains ("tarnwick-render: error: cannot write " + tmp.path ("keep.wav"))) << output;
+        juce::MemoryBlock now;
+        ASSERT_TRUE (juce::File (tmp.path ("keep.wav")).loadFileAsData (now));
+        EXPECT_TRUE (now == kept);
+        EXPECT_EQ (tmp.dir.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+    }
 }
 
 TEST (RenderTool, SavedStateReproducesTheSameOutput)

@@ -3,6 +3,7 @@
 
 #include "DemoSignal.h"
 #include "Plot.h"
+#include "SafeFiles.h"
 
 #include "plugin/PluginProcessor.h"
 
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <optional>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace
@@ -226,43 +228,26 @@ examples:
         return a;
     }
 
-    /** Writes beside the target, then renames: a failure never leaves a half-written file. */
-    void writeAtomically (const juce::File& target, const std::function<bool (const juce::File&)>& write)
+    /** Writes through a temporary file beside the target, checked, synced and renamed over it: a
+        failure leaves the old file as it was and no temporary behind. */
+    void writeSafely (const juce::File& target, const std::function<bool (std::unique_ptr<juce::OutputStream>)>& write)
     {
-        if (! target.getParentDirectory().isDirectory())
-            throw Failure { "folder does not exist: " + target.getParentDirectory().getFullPathName() };
-
-        const auto temp = target.getSiblingFile ("." + target.getFileName() + ".partial");
-        temp.deleteFile();
-
-        if (! write (temp) || ! temp.moveFileTo (target))
-        {
-            temp.deleteFile();
-            throw Failure { "cannot write " + target.getFullPathName() };
-        }
-    }
-
-    bool writeStream (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
-    {
-        juce::FileOutputStream stream (file);
-        return stream.openedOk() && write (stream) && (stream.flush(), stream.getStatus().wasOk());
+        if (auto failure = tarnwick_render::writeFileSafely (target, [&] (std::unique_ptr<tarnwick_render::CheckedFileStream> s)
+                                                              { return write (std::move (s)); }))
+            throw Failure { *failure };
     }
 
     void writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
     {
-        writeAtomically (target, [&] (const juce::File& temp)
+        writeSafely (target, [&] (std::unique_ptr<juce::OutputStream> stream)
         {
-            auto stream = std::make_unique<juce::FileOutputStream> (temp);
-            if (! stream->openedOk())
-                return false;
-
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer (
                 wav.createWriterFor (stream.get(), sampleRate, (unsigned) audio.getNumChannels(), bits, {}, 0));
             if (writer == nullptr)
                 return false;
 
-            stream.release();  // the writer owns and closes the stream from here on
+            stream.release();  // the writer owns the stream and finishes the file when it goes
             return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         });
     }
@@ -474,9 +459,9 @@ examples:
     {
         juce::MemoryBlock block;
         p.getStateInformation (block);
-        writeAtomically (resolve (path), [&block] (const juce::File& temp)
+        writeSafely (resolve (path), [&block] (std::unique_ptr<juce::OutputStream> s)
         {
-            return writeStream (temp, [&block] (juce::OutputStream& s) { return s.write (block.getData(), block.getSize()); });
+            return s->write (block.getData(), block.getSize());
         });
         std::cout << "saved state to " << resolve (path).getFullPathName() << "\n";
     }
@@ -484,13 +469,10 @@ examples:
     void writePlot (const juce::File& target, const RenderTrace& trace)
     {
         const auto image = tarnwick_render::drawPlot (trace);
-        writeAtomically (target, [&image] (const juce::File& temp)
+        writeSafely (target, [&image] (std::unique_ptr<juce::OutputStream> s)
         {
-            return writeStream (temp, [&image] (juce::OutputStream& s)
-            {
-                juce::PNGImageFormat png;
-                return png.writeImageToStream (image, s);
-            });
+            juce::PNGImageFormat png;
+            return png.writeImageToStream (image, *s);
         });
     }
 
@@ -500,11 +482,18 @@ examples:
         if (o.output.isEmpty())
             throw Failure { "no output file given (-o OUT.wav)", 2 };
 
-        const auto inFile = resolve (o.input), outFile = resolve (o.output);
-        if (inFile == outFile)
-            throw Failure { "the output would overwrite the input (" + o.input + ")" };
-        if (o.sidechain.isNotEmpty() && resolve (o.sidechain) == outFile)
-            throw Failure { "the output would overwrite the sidechain file (" + o.sidechain + ")" };
+        const auto outFile = resolve (o.output);
+
+        // Nothing the tool writes may land on a file it reads, or on another file it writes: by
+        // path and by identity, so links and ./ paths count as the file they lead to.
+        std::vector<tarnwick_render::NamedFile> reads { { resolve (o.input), "the input" } };
+        std::vector<tarnwick_render::NamedFile> writes { { outFile, "the output" } };
+        if (o.sidechain.isNotEmpty()) reads.push_back ({ resolve (o.sidechain), "the sidechain file" });
+        if (o.stateIn.isNotEmpty())   reads.push_back ({ resolve (o.stateIn), "the --state file" });
+        if (o.plot.isNotEmpty())      writes.push_back ({ resolve (o.plot), "--plot" });
+        if (o.stateOut.isNotEmpty())  writes.push_back ({ resolve (o.stateOut), "--save-state" });
+        if (auto clash = tarnwick_render::findClash (reads, writes))
+            throw Failure { *clash };
 
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -547,6 +536,17 @@ examples:
         if (! folder.createDirectory())
             throw Failure { "cannot create the folder " + folder.getFullPathName() };
 
+        const auto inFile = folder.getChildFile ("demo-in.wav");
+        const auto outFile = folder.getChildFile ("demo-out.wav");
+        const auto plotFile = folder.getChildFile ("demo.png");
+
+        std::vector<tarnwick_render::NamedFile> reads, writes { { inFile, "the demo's input" }, { outFile, "the demo's output" },
+                                                                { plotFile, "the demo's plot" } };
+        if (o.stateIn.isNotEmpty())  reads.push_back ({ resolve (o.stateIn), "the --state file" });
+        if (o.stateOut.isNotEmpty()) writes.push_back ({ resolve (o.stateOut), "--save-state" });
+        if (auto clash = tarnwick_render::findClash (reads, writes))
+            throw Failure { *clash };
+
         Audio in;
         in.sampleRate = 48000.0;
         in.buffer = tarnwick_render::makeDemoPhrase (in.sampleRate);
@@ -562,9 +562,6 @@ examples:
         configure (p, demo, false);
         const auto result = render (p, in, nullptr, demo);
 
-        const auto inFile = folder.getChildFile ("demo-in.wav");
-        const auto outFile = folder.getChildFile ("demo-out.wav");
-        const auto plotFile = folder.getChildFile ("demo.png");
         writeWav (inFile, in.buffer, in.sampleRate, 32);
         writeWav (outFile, result.output, in.sampleRate, o.bits);
         writePlot (plotFile, result.trace);
@@ -585,6 +582,9 @@ examples:
 int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juce;  // fonts and images for the plot
+
+    // Past a file-size limit, a write should fail and be reported, not kill the tool mid-file.
+    std::signal (SIGXFSZ, SIG_IGN);
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

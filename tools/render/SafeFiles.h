@@ -1,0 +1,66 @@
+#pragma once
+
+// How the render tool touches the user's files: it never writes over a file it reads, and a file
+// it writes either arrives whole, synced to disk, or not at all (the old one left as it was).
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarnwick_render
+{
+    /** Whether two paths name the same file: by their absolute paths with links resolved, or, where
+        both exist, by identity (device and inode), which also catches hard links. */
+    bool isSameFile (const juce::File& a, const juce::File& b);
+
+    /** A path the tool reads or writes, with what it is for ("the input", "--plot", ...). */
+    struct NamedFile
+    {
+        juce::File file;
+        juce::String role;
+    };
+
+    /** The first clash between a file to be written and one that is read or also written, as a
+        sentence for the user; nothing when every write target is a file of its own. */
+    std::optional<juce::String> findClash (const std::vector<NamedFile>& reads, const std::vector<NamedFile>& writes);
+
+    /** An output stream onto a file descriptor that remembers its first failure: a short or failed
+        write or seek, and, when it is destroyed, a failed sync or close. Audio writers finish their
+        files in their destructors, so the outcome is read after the stream is gone. */
+    class CheckedFileStream final : public juce::OutputStream
+    {
+    public:
+        struct Outcome
+        {
+            bool failed = false;
+            juce::String error;
+        };
+
+        CheckedFileStream (int fileDescriptor, std::shared_ptr<Outcome> outcome);
+        ~CheckedFileStream() override;
+
+        void flush() override;
+        bool setPosition (juce::int64 newPosition) override;
+        juce::int64 getPosition() override { return position; }
+        bool write (const void* data, size_t numBytes) override;
+
+    private:
+        bool writeOut (const char* data, size_t numBytes);
+        void fail (const char* what);
+
+        int fd;
+        std::shared_ptr<Outcome> outcome;
+        juce::int64 position = 0;
+        juce::MemoryBlock pending;
+        size_t pendingBytes = 0;
+    };
+
+    /** Writes `target` through a temporary file beside it: `write` fills the stream it is handed
+        (and may keep it, handing it on to something that closes it later); when all is done and
+        checked the file is synced, renamed over the target and the folder synced. On any failure
+        the temporary file is removed, the target is untouched, and the returned message says why. */
+    std::optional<juce::String> writeFileSafely (const juce::File& target,
+                                                 const std::function<bool (std::unique_ptr<CheckedFileStream>)>& write);
+} // namespace tarnwick_render
