@@ -8,7 +8,7 @@ packages=(
   juce-modules-source
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
-  libgtest-dev googletest
+  libgtest-dev googletest libsndfile1-dev
   clang libclang-rt-14-dev llvm
   xvfb xauth
 )

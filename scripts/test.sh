@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: unit, processor, editor and host-level tests in
-# an optimised build; the same tests (but the tools') built with AddressSanitizer and
+# an optimised build; the same tests, tools included, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; a minute of fuzzing the state restore; and the host-level and
 # threaded tests built with ThreadSanitizer.
 set -euo pipefail
@@ -18,7 +18,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARNWICK_SANITIZE=ON -DTARNWICK_BUILD_TOOLS=OFF
+  -DTARNWICK_SANITIZE=ON
 cmake --build build-sanitize --parallel "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"

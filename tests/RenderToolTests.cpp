@@ -334,13 +334,23 @@ TEST (RenderTool, DemoRunsEndToEnd)
     }
 }
 
-TEST (RenderTool, HelpShowsEveryOption)
+TEST (RenderTool, HelpAndManualPageShowEveryOption)
 {
     const auto run = runTool ({ "--help" });
     EXPECT_EQ (run.exitCode, 0);
+    // The manual page writes a dash as \- in its source.
+    const auto manual = juce::File (TARNWICK_RENDER_MANUAL).loadFileAsString().replace ("\\-", "-");
     for (const char* option : { "--sidechain", "--set", "--state", "--save-state", "--block", "--double", "--plot",
-                                "--keep-latency", "--bits", "examples:" })
+                                "--keep-latency", "--bits", "--jobs", "--version", "--output" })
+    {
         EXPECT_TRUE (run.output.contains (option)) << option;
+        EXPECT_TRUE (manual.contains (option)) << option;
+    }
+    EXPECT_TRUE (run.output.contains ("examples:"));
+
+    const auto version = runTool ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.output.trim(), juce::String ("tarnwick-render ") + TARNWICK_VERSION_STRING);
 }
 
 TEST (SnapshotTool, RendersTheWindowAtBothScales)

@@ -95,7 +95,9 @@ namespace tarnwick_render
         const float reductionTop = std::ceil (maxReduction / 6.0f) * 6.0f;
         Panel reduction { { left, 40.0f + panelHeight + 60.0f, right - left, panelHeight }, 0.0f, -reductionTop, seconds };
 
-        drawAxes (g, levels, 12.0f, "Level (dBFS, peak per 10 ms)");
+        const auto frameMs = juce::roundToInt (1000.0 * t.frameSeconds);
+        drawAxes (g, levels, 12.0f, frameMs < 1000 ? "Level (dBFS, peak per " + juce::String (frameMs) + " ms)"
+                                                   : "Level (dBFS, peak per " + juce::String (t.frameSeconds, 1) + " s)");
         drawAxes (g, reduction, reductionTop > 24.0f ? 12.0f : 6.0f, "Gain reduction per band (dB)");
         drawTimeLabels (g, reduction);
 

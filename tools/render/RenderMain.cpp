@@ -2,6 +2,7 @@
 // host's block size, either precision) and reports what the compressor did.
 
 #include "DemoSignal.h"
+#include "AudioFiles.h"
 #include "Plot.h"
 #include "SafeFiles.h"
 
@@ -14,7 +15,10 @@
 #include <iostream>
 #include <optional>
 
+#include <atomic>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -24,11 +28,17 @@ namespace
     constexpr const char* toolName = "tarnwick-render";
 
     const char* usageText = R"(usage:
-  tarnwick-render IN.wav -o OUT.wav [options]
+  tarnwick-render IN -o OUT [options]     render one file
+  tarnwick-render IN... -o FOLDER/ [options] [-j N]
+                                          render each input to a file of the same name in FOLDER
   tarnwick-render [-o FOLDER]            render the built-in demo (default folder ./tarnwick-demo/)
 
+Reads WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Opus and MP3; writes by the output's extension:
+.wav (RF64 past 4 GB), .flac, .aiff, .ogg, .opus. The output keeps the input's rate and channels.
+
 options:
-  -o, --output PATH       output file (or, for the demo, the folder to write into)
+  -o, --output PATH       output file (or the folder to write into)
+  -j, --jobs N            with several inputs: files rendered at a time (default: one per core)
   --sidechain SC.wav      key signal for the external sidechain (same sample rate as IN);
                           turns extSidechain on unless --set says otherwise
   --set ID=VALUE          set a parameter in its own units; repeatable. Values snap and clamp
@@ -39,8 +49,10 @@ options:
   --double                process in double precision
   --keep-latency          keep the plug-in's latency in the output, as a host would play it
                           (by default the output is time-aligned with the input)
-  --bits 16|24|32         output sample format (default 32-bit float)
+  --bits 16|24|32         output sample format where the format has bit depths (default: 32-bit
+                          float for WAV and AIFF, 24 for FLAC)
   --plot OUT.png          draw levels and per-band gain reduction over time
+  --version               show the version
   -h, --help              show this help
 
 examples:
@@ -52,13 +64,16 @@ examples:
 
     struct Options
     {
-        juce::String input, output, sidechain, stateIn, stateOut, plot;
+        juce::StringArray inputs;
+        juce::String output, sidechain, stateIn, stateOut, plot;
         std::vector<std::pair<juce::String, juce::String>> sets;
         int blockSize = 512;
         bool useDouble = false;
         bool keepLatency = false;
-        int bits = 32;
+        int bits = 0;  // the output format's own default: 32-bit float for WAV and AIFF, 24 for FLAC
+        int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
         bool help = false;
+        bool version = false;
     };
 
     /** A failure with a message for the user; the tool prints it as one line and exits non-zero. */
@@ -104,6 +119,15 @@ examples:
 
             if (a == "-h" || a == "--help")
                 o.help = true;
+            else if (a == "--version")
+                o.version = true;
+            else if (a == "-j" || a == "--jobs")
+            {
+                const auto v = parseNumber (needValue (i));
+                if (! v || *v < 1 || *v > 256 || *v != std::floor (*v))
+                    throw Failure { "-j takes a whole number of files at a time, from 1 to 256", 2 };
+                o.jobs = (int) *v;
+            }
             else if (a == "-o" || a == "--output")
                 o.output = needValue (i);
             else if (a == "--sidechain")
@@ -142,10 +166,8 @@ examples:
                 o.plot = needValue (i);
             else if (a.startsWith ("-") && a.length() > 1)
                 throw Failure { "unknown option " + a + " (see --help)", 2 };
-            else if (o.input.isEmpty())
-                o.input = a;
             else
-                throw Failure { "more than one input file given ('" + o.input + "' and '" + a + "')", 2 };
+                o.inputs.add (a);
         }
 
         return o;
@@ -198,76 +220,205 @@ examples:
     }
 
     //==============================================================================
-    struct Audio
+    /** Where audio comes from, a block at a time: a file through libsndfile, or the demo phrase. */
+    struct Source
     {
-        juce::AudioBuffer<float> buffer;
+        juce::String name;
+        int channels = 0;
         double sampleRate = 0.0;
+        std::function<int (float* interleaved, int numFrames)> read;  // returns frames read, 0 at the end
+
+        /** Reads until `numFrames` are in or the source has ended. */
+        int readFully (float* interleaved, int numFrames)
+        {
+            int got = 0;
+            while (got < numFrames)
+            {
+                const int n = read (interleaved + (size_t) got * (size_t) channels, numFrames - got);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            return got;
+        }
     };
 
-    Audio readAudio (juce::AudioFormatManager& formats, const juce::String& path, const char* what)
+    juce::String framesText (juce::int64 frames, double sampleRate)
+    {
+        return juce::String (frames) + " frames (" + juce::String ((double) frames / sampleRate, 3) + " s)";
+    }
+
+    /** Opens an audio file for reading, judged by what it holds: a file cut short is read for the
+        frames it has, with a warning that names both lengths. */
+    std::unique_ptr<tarnwick_render::AudioInput> openAudio (const juce::String& path, const char* what)
     {
         const auto file = resolve (path);
         if (! file.existsAsFile())
             throw Failure { juce::String (what) + " file not found: " + path };
 
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr)
-            throw Failure { "cannot read " + path + ": not an audio format this tool understands (WAV or AIFF)" };
+        auto input = std::make_unique<tarnwick_render::AudioInput> (file);
+        if (! input->isOpen())
+            throw Failure { "cannot read " + path + ": " + input->getError() };
 
-        if (reader->numChannels < 1 || reader->numChannels > 2)
-            throw Failure { path + " has " + juce::String (reader->numChannels) + " channels; Tarnwick takes mono or stereo" };
+        if (input->getNumChannels() < 1 || input->getNumChannels() > 2)
+            throw Failure { path + " has " + juce::String (input->getNumChannels()) + " channels; Tarnwick takes mono or stereo" };
 
-        if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
-            throw Failure { path + " is too long to render in one go" };
+        if (! (input->getSampleRate() >= 1000.0 && input->getSampleRate() <= 768000.0))
+            throw Failure { path + " runs at " + juce::String (input->getSampleRate()) + " Hz; Tarnwick takes 1 kHz to 768 kHz" };
 
-        Audio a;
-        a.sampleRate = reader->sampleRate;
-        a.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        if (! reader->read (&a.buffer, 0, (int) reader->lengthInSamples, 0, true, true))
-            throw Failure { "cannot read the samples of " + path };
-        return a;
+        if (auto claimed = input->getClaimedLength())
+            std::cerr << toolName << ": warning: " << path << " is cut short: its header claims "
+                      << framesText (*claimed, input->getSampleRate()) << " but it holds "
+                      << framesText (input->getLengthInFrames(), input->getSampleRate()) << "; rendering what it holds\n";
+
+        return input;
     }
 
-    /** Writes through a temporary file beside the target, checked, synced and renamed over it: a
-        failure leaves the old file as it was and no temporary behind. */
-    void writeSafely (const juce::File& target, const std::function<bool (std::unique_ptr<juce::OutputStream>)>& write)
+    Source sourceFor (tarnwick_render::AudioInput& input, const juce::String& name)
     {
-        if (auto failure = tarnwick_render::writeFileSafely (target, [&] (std::unique_ptr<tarnwick_render::CheckedFileStream> s)
-                                                              { return write (std::move (s)); }))
-            throw Failure { *failure };
+        return { name, input.getNumChannels(), input.getSampleRate(),
+                 [&input] (float* x, int n) { return input.read (x, n); } };
     }
 
-    void writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
+    /** The demo phrase, held in memory (it is ten seconds long), as a source. */
+    Source phraseSource (const juce::AudioBuffer<float>& phrase, double sampleRate)
     {
-        writeSafely (target, [&] (std::unique_ptr<juce::OutputStream> stream)
+        auto position = std::make_shared<int> (0);
+        return { "the demo", phrase.getNumChannels(), sampleRate, [&phrase, position] (float* x, int n)
         {
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (stream.get(), sampleRate, (unsigned) audio.getNumChannels(), bits, {}, 0));
-            if (writer == nullptr)
-                return false;
-
-            stream.release();  // the writer owns the stream and finishes the file when it goes
-            return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        });
+            const int count = std::min (n, phrase.getNumSamples() - *position);
+            for (int i = 0; i < count; ++i)
+                for (int ch = 0; ch < phrase.getNumChannels(); ++ch)
+                    x[i * phrase.getNumChannels() + ch] = phrase.getSample (ch, *position + i);
+            *position += count;
+            return count;
+        } };
     }
 
     //==============================================================================
+    /** Running level and gain-reduction summaries for the plot, in frames of 10 ms that double in
+        length whenever there would be more than maxFrames of them: any length of file fits. */
+    class TraceBuilder
+    {
+    public:
+        explicit TraceBuilder (double rate) : sampleRate (rate), frameLength (std::max<juce::int64> (1, std::llround (0.01 * rate))) {}
+
+        void addInput (const float* interleaved, int channels, juce::int64 position, int numFrames)  { add (inputPeak, interleaved, channels, position, numFrames); }
+        void addOutput (const float* interleaved, int channels, juce::int64 position, int numFrames) { add (outputPeak, interleaved, channels, position, numFrames); }
+
+        /** The reductions a block published hold for the output up to `outputEnd`. */
+        void addReduction (const std::array<float, 4>& values, juce::int64 outputEnd)
+        {
+            latestReduction = values;
+            if (outputEnd <= 0)
+                return;
+
+            ensureFrames ((size_t) ((outputEnd + frameLength - 1) / frameLength));
+            while ((reductionFrames + 1) * frameLength <= outputEnd)
+                setReduction ((size_t) reductionFrames++, values);
+        }
+
+        tarnwick_render::RenderTrace finish (juce::int64 length)
+        {
+            ensureFrames ((size_t) ((length + frameLength - 1) / frameLength));
+            const size_t frames = (size_t) ((length + frameLength - 1) / frameLength);
+            while (reductionFrames < (juce::int64) frames)
+                setReduction ((size_t) reductionFrames++, latestReduction);
+
+            tarnwick_render::RenderTrace t;
+            t.frameSeconds = (double) frameLength / sampleRate;
+            auto toDb = [] (float peak) { return peak > 0.0f ? 20.0f * std::log10 (peak) : -120.0f; };
+            for (size_t k = 0; k < frames; ++k)
+            {
+                t.inputDb.push_back (toDb (inputPeak[k]));
+                t.outputDb.push_back (toDb (outputPeak[k]));
+                for (size_t b = 0; b < 4; ++b)
+                    t.gainReductionDb[b].push_back (reduction[b][k]);
+            }
+            return t;
+        }
+
+    private:
+        static constexpr size_t maxFrames = 4096;
+
+        size_t frameCount() const { return inputPeak.size(); }
+
+        void setReduction (size_t k, const std::array<float, 4>& values)
+        {
+            for (size_t b = 0; b < 4; ++b)
+                reduction[b][k] = values[b];
+        }
+
+        void add (std::vector<float>& peaks, const float* x, int channels, juce::int64 position, int numFrames)
+        {
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const auto k = (size_t) ((position + i) / frameLength);
+                ensureFrames (k + 1);
+                const auto idx = (size_t) ((position + i) / frameLength);  // frames may have merged
+                for (int ch = 0; ch < channels; ++ch)
+                    peaks[idx] = std::max (peaks[idx], std::abs (x[(size_t) i * (size_t) channels + (size_t) ch]));
+            }
+        }
+
+        void ensureFrames (size_t needed)
+        {
+            while (needed > maxFrames)
+            {
+                mergePairs();
+                needed = (needed + 1) / 2;
+            }
+            if (needed > frameCount())
+            {
+                inputPeak.resize (needed, 0.0f);
+                outputPeak.resize (needed, 0.0f);
+                for (auto& r : reduction)
+                    r.resize (needed, 0.0f);
+            }
+        }
+
+        void mergePairs()
+        {
+            const size_t half = (frameCount() + 1) / 2;
+            for (size_t k = 0; k < half; ++k)
+            {
+                const size_t a = 2 * k, b = std::min (2 * k + 1, frameCount() - 1);
+                inputPeak[k] = std::max (inputPeak[a], inputPeak[b]);
+                outputPeak[k] = std::max (outputPeak[a], outputPeak[b]);
+                for (auto& r : reduction)
+                    r[k] = r[b];  // the value at the end of the merged frame
+            }
+            inputPeak.resize (half);
+            outputPeak.resize (half);
+            for (auto& r : reduction)
+                r.resize (half);
+            frameLength *= 2;
+            reductionFrames /= 2;
+        }
+
+        double sampleRate;
+        juce::int64 frameLength;
+        std::vector<float> inputPeak, outputPeak;
+        std::array<std::vector<float>, 4> reduction;
+        juce::int64 reductionFrames = 0;
+        std::array<float, 4> latestReduction {};
+    };
+    //==============================================================================
+    /** Peak and RMS of everything that passed, kept as running sums. */
     struct Stats
     {
         double peak = 0.0, sumSquares = 0.0;
         juce::int64 count = 0;
 
-        void add (const juce::AudioBuffer<float>& b)
+        void add (const float* interleaved, size_t numValues)
         {
-            for (int ch = 0; ch < b.getNumChannels(); ++ch)
-                for (int i = 0; i < b.getNumSamples(); ++i)
-                {
-                    const double v = b.getSample (ch, i);
-                    peak = std::max (peak, std::abs (v));
-                    sumSquares += v * v;
-                    ++count;
-                }
+            for (size_t i = 0; i < numValues; ++i)
+            {
+                const double v = interleaved[i];
+                peak = std::max (peak, std::abs (v));
+                sumSquares += v * v;
+            }
+            count += (juce::int64) numValues;
         }
 
         static juce::String db (double x) { return x > 0.0 ? juce::String (20.0 * std::log10 (x), 1) : juce::String ("-inf"); }
@@ -277,85 +428,122 @@ examples:
 
     struct RenderResult
     {
-        juce::AudioBuffer<float> output;
         int latency = 0;
+        double sampleRate = 0.0;
+        juce::int64 frames = 0;
+        Stats input, output;
         std::array<double, 4> maxReduction {}, sumReduction {};
         int blocks = 0;
         RenderTrace trace;
     };
 
+    /** Where the rendered audio goes, a block of interleaved frames at a time; false stops the render. */
+    using Sink = std::function<bool (const float* interleaved, int numFrames)>;
+
+    /** Runs the processor over the source block by block, as a host would, and hands the output on
+        as it goes: memory stays the same whatever the length. The latency is trimmed on the way
+        (unless the caller wants to hear it), so the output lines up with the input. */
     template <typename T>
-    RenderResult renderWith (TarnwickAudioProcessor& p, const Audio& in, const Audio* key, const Options& o)
+    RenderResult renderWith (TarnwickAudioProcessor& p, Source& in, Source* key, const Options& o, const Sink& sink)
     {
-        const int mainChannels = in.buffer.getNumChannels();
-        const int keyChannels = key != nullptr ? key->buffer.getNumChannels() : 0;
-        const int inputLength = in.buffer.getNumSamples();
+        const int mainChannels = in.channels;
+        const int keyChannels = key != nullptr ? key->channels : 0;
+        const int blockSize = o.blockSize;
 
         RenderResult r;
         r.latency = p.getLatencySamples();
-        const int total = inputLength + (o.keepLatency ? 0 : r.latency);
-        r.output.setSize (mainChannels, inputLength);
-        r.output.clear();
+        r.sampleRate = in.sampleRate;
+        const int shift = o.keepLatency ? 0 : r.latency;
 
-        juce::AudioBuffer<T> block (mainChannels + keyChannels, o.blockSize);
+        std::vector<float> inFrames ((size_t) blockSize * (size_t) mainChannels);
+        std::vector<float> keyFrames ((size_t) blockSize * (size_t) std::max (1, keyChannels));
+        std::vector<float> outFrames ((size_t) blockSize * (size_t) mainChannels);
+        juce::AudioBuffer<T> block (mainChannels + keyChannels, blockSize);
         juce::MidiBuffer midi;
-        const bool showProgress = inputLength > (int) (5.0 * in.sampleRate) && isatty (STDERR_FILENO);
-        int lastPercent = -1;
+        TraceBuilder trace (in.sampleRate);
 
-        // Gain reduction is published per block; keep it with the block's end time for the plot.
-        std::array<std::vector<float>, 4> reductionPerBlock;
-        std::vector<int> blockEnds;
+        const bool showProgress = isatty (STDERR_FILENO);
+        juce::int64 inputFrames = 0, lastProgress = -1;
+        bool inputEnded = false, keyEnded = key == nullptr;
 
-        for (int start = 0; start < total; start += o.blockSize)
+        for (juce::int64 start = 0;; start += blockSize)
         {
-            const int n = std::min (o.blockSize, total - start);
-            block.setSize (mainChannels + keyChannels, n, false, false, true);
+            int n = blockSize;
+            int got = 0;
 
+            if (! inputEnded)
+            {
+                got = in.readFully (inFrames.data(), n);
+                r.input.add (inFrames.data(), (size_t) got * (size_t) mainChannels);
+                trace.addInput (inFrames.data(), mainChannels, start, got);
+                inputFrames += got;
+                inputEnded = got < n;
+            }
+
+            // Past the end of the input, only the latency's worth of output is still to come.
+            if (inputEnded)
+                n = (int) std::min<juce::int64> (n, inputFrames + shift - start);
+            if (n <= 0)
+                break;
+
+            int keyGot = 0;
+            if (! keyEnded)
+            {
+                keyGot = key->readFully (keyFrames.data(), n);
+                keyEnded = keyGot < n;
+            }
+
+            block.setSize (mainChannels + keyChannels, n, false, false, true);
             for (int ch = 0; ch < mainChannels; ++ch)
                 for (int i = 0; i < n; ++i)
-                    block.setSample (ch, i, start + i < inputLength ? (T) in.buffer.getSample (ch, start + i) : (T) 0);
-
+                    block.setSample (ch, i, i < got ? (T) inFrames[(size_t) (i * mainChannels + ch)] : (T) 0);
             for (int ch = 0; ch < keyChannels; ++ch)
                 for (int i = 0; i < n; ++i)
-                {
-                    const int k = start + i;
-                    block.setSample (mainChannels + ch, i, k < key->buffer.getNumSamples() ? (T) key->buffer.getSample (ch, k) : (T) 0);
-                }
+                    block.setSample (mainChannels + ch, i, i < keyGot ? (T) keyFrames[(size_t) (i * keyChannels + ch)] : (T) 0);
 
             p.processBlock (block, midi);
 
-            // Drop the first `latency` samples unless the caller wants to hear the delay.
-            const int shift = o.keepLatency ? 0 : r.latency;
+            // Drop the first `shift` samples unless the caller wants to hear the delay.
+            int written = 0;
+            const auto firstOut = start - shift;
             for (int i = 0; i < n; ++i)
             {
-                const int dest = start + i - shift;
-                if (dest >= 0 && dest < inputLength)
-                    for (int ch = 0; ch < mainChannels; ++ch)
-                        r.output.setSample (ch, dest, (float) block.getSample (ch, i));
+                if (firstOut + i < 0)
+                    continue;
+                for (int ch = 0; ch < mainChannels; ++ch)
+                    outFrames[(size_t) (written * mainChannels + ch)] = (float) block.getSample (ch, i);
+                ++written;
             }
 
-            if (start < inputLength)
+            if (written > 0)
             {
-                for (int b = 0; b < 4; ++b)
+                const auto outStart = std::max<juce::int64> (0, firstOut);
+                r.output.add (outFrames.data(), (size_t) written * (size_t) mainChannels);
+                trace.addOutput (outFrames.data(), mainChannels, outStart, written);
+                if (! sink (outFrames.data(), written))
+                    break;
+            }
+
+            if (start < inputFrames || ! inputEnded)
+            {
+                std::array<float, 4> reduction {};
+                for (size_t b = 0; b < 4; ++b)
                 {
-                    const double gr = p.bandGainReductionDb[(size_t) b].load();
-                    r.maxReduction[(size_t) b] = std::max (r.maxReduction[(size_t) b], gr);
-                    r.sumReduction[(size_t) b] += gr;
-                    reductionPerBlock[(size_t) b].push_back ((float) gr);
+                    reduction[b] = p.bandGainReductionDb[b].load();
+                    r.maxReduction[b] = std::max (r.maxReduction[b], (double) reduction[b]);
+                    r.sumReduction[b] += reduction[b];
                 }
-                blockEnds.push_back (start + n);
+                trace.addReduction (reduction, start + n - shift);
                 ++r.blocks;
             }
 
             if (showProgress)
             {
-                const int percent = (int) (100.0 * (start + n) / total);
-                if (percent != lastPercent)
+                const auto seconds = (juce::int64) ((double) (start + n) / in.sampleRate);
+                if (seconds != lastProgress)
                 {
-                    lastPercent = percent;
-                    const int filled = percent * 40 / 100;
-                    std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), '.')
-                              << "] " << percent << "%" << std::flush;
+                    lastProgress = seconds;
+                    std::cerr << "\r" << in.name << ": " << seconds << " s rendered" << std::flush;
                 }
             }
         }
@@ -363,47 +551,18 @@ examples:
         if (showProgress)
             std::cerr << "\n";
 
-        // A 10 ms trace of input and output peaks and of the per-block reductions.
-        auto& t = r.trace;
-        const int frame = std::max (1, (int) std::lround (0.01 * in.sampleRate));
-        t.frameSeconds = frame / in.sampleRate;
-        size_t blockIndex = 0;
-
-        for (int start = 0; start < inputLength; start += frame)
-        {
-            const int n = std::min (frame, inputLength - start);
-            const auto peakDb = [&] (const juce::AudioBuffer<float>& b)
-            {
-                float peak = 0.0f;
-                for (int ch = 0; ch < b.getNumChannels(); ++ch)
-                    peak = std::max (peak, b.getMagnitude (ch, start, n));
-                return peak > 0.0f ? 20.0f * std::log10 (peak) : -120.0f;
-            };
-            t.inputDb.push_back (peakDb (in.buffer));
-            t.outputDb.push_back (peakDb (r.output));
-
-            // The block that was playing at the end of this frame, shifted by the latency like the audio.
-            const int at = start + n + (o.keepLatency ? 0 : r.latency);
-            while (blockIndex + 1 < blockEnds.size() && blockEnds[blockIndex] < at)
-                ++blockIndex;
-            for (int b = 0; b < 4; ++b)
-                t.gainReductionDb[(size_t) b].push_back (blockEnds.empty() ? 0.0f : reductionPerBlock[(size_t) b][blockIndex]);
-        }
-
+        r.frames = inputFrames;
+        r.trace = trace.finish (inputFrames);
         return r;
     }
 
-    void printSummary (const RenderResult& r, const Audio& in)
+    void printSummary (const RenderResult& r)
     {
-        Stats inStats, outStats;
-        inStats.add (in.buffer);
-        outStats.add (r.output);
-
-        std::cout << "latency: " << r.latency << " samples (" << juce::String (1000.0 * r.latency / in.sampleRate, 2) << " ms)\n"
-                  << "input:   peak " << inStats.peakText() << ", RMS " << inStats.rmsText() << "\n"
-                  << "output:  peak " << outStats.peakText() << ", RMS " << outStats.rmsText() << "\n"
+        std::cout << "latency: " << r.latency << " samples (" << juce::String (1000.0 * r.latency / r.sampleRate, 2) << " ms)\n"
+                  << "length:  " << framesText (r.frames, r.sampleRate) << "\n"
+                  << "input:   peak " << r.input.peakText() << ", RMS " << r.input.rmsText() << "\n"
+                  << "output:  peak " << r.output.peakText() << ", RMS " << r.output.rmsText() << "\n"
                   << "gain reduction per band (largest / mean):\n";
-
         for (int b = 0; b < 4; ++b)
             std::cout << "  " << juce::String (TarnwickAudioProcessor::bandNames[b]).paddedRight (' ', 9)
                       << juce::String (r.maxReduction[(size_t) b], 1).paddedLeft (' ', 6) << " dB / "
@@ -411,13 +570,13 @@ examples:
     }
 
     //==============================================================================
-    RenderResult render (TarnwickAudioProcessor& p, const Audio& in, const Audio* key, const Options& o)
+    RenderResult render (TarnwickAudioProcessor& p, Source& in, Source* key, const Options& o, const Sink& sink)
     {
         juce::AudioProcessor::BusesLayout layout;
         const auto set = [] (int n) { return n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
-        layout.inputBuses.add (set (in.buffer.getNumChannels()));
-        layout.inputBuses.add (key != nullptr ? set (key->buffer.getNumChannels()) : juce::AudioChannelSet::disabled());
-        layout.outputBuses.add (set (in.buffer.getNumChannels()));
+        layout.inputBuses.add (set (in.channels));
+        layout.inputBuses.add (key != nullptr ? set (key->channels) : juce::AudioChannelSet::disabled());
+        layout.outputBuses.add (set (in.channels));
         if (! p.setBusesLayout (layout))
             throw Failure { "the plug-in refused the channel layout" };
 
@@ -426,9 +585,42 @@ examples:
         p.setRateAndBufferSizeDetails (in.sampleRate, o.blockSize);
         p.prepareToPlay (in.sampleRate, o.blockSize);
 
-        auto r = o.useDouble ? renderWith<double> (p, in, key, o) : renderWith<float> (p, in, key, o);
+        auto r = o.useDouble ? renderWith<double> (p, in, key, o, sink) : renderWith<float> (p, in, key, o, sink);
         p.releaseResources();
         return r;
+    }
+
+    /** Writes through a temporary file beside the target, checked, synced and renamed over it: a
+        failure leaves the old file as it was and no temporary behind. */
+    void writeSafely (const juce::File& target, const std::function<bool (std::unique_ptr<juce::OutputStream>)>& write)
+    {
+        if (auto failure = tarnwick_render::writeStreamSafely (target, write))
+            throw Failure { *failure };
+    }
+
+    /** Renders into an audio file of the format its name asks for, written as the render goes. */
+    RenderResult renderToFile (TarnwickAudioProcessor& p, Source& in, Source* key, const Options& o, const juce::File& target)
+    {
+        juce::String whyNot;
+        const auto format = tarnwick_render::outputFormatFor (target, o.bits, in.sampleRate, whyNot);
+        if (! format)
+            throw Failure { whyNot };
+
+        RenderResult result;
+        if (auto failure = tarnwick_render::writeFileSafely (target, [&] (int fd) -> std::optional<juce::String>
+            {
+                tarnwick_render::AudioOutput out (fd, *format, in.sampleRate, in.channels);
+                if (! out.isOpen())
+                    return out.getError();
+
+                result = render (p, in, key, o, [&out] (const float* x, int n) { return out.write (x, n); });
+                if (! out.close())
+                    return out.getError();
+                return std::nullopt;
+            }))
+            throw Failure { *failure };
+
+        return result;
     }
 
     void configure (TarnwickAudioProcessor& p, const Options& o, bool hasSidechain)
@@ -477,7 +669,7 @@ examples:
     }
 
     //==============================================================================
-    int runFiles (const Options& o)
+    int runFile (const Options& o, const juce::String& input)
     {
         if (o.output.isEmpty())
             throw Failure { "no output file given (-o OUT.wav)", 2 };
@@ -486,7 +678,7 @@ examples:
 
         // Nothing the tool writes may land on a file it reads, or on another file it writes: by
         // path and by identity, so links and ./ paths count as the file they lead to.
-        std::vector<tarnwick_render::NamedFile> reads { { resolve (o.input), "the input" } };
+        std::vector<tarnwick_render::NamedFile> reads { { resolve (input), "the input" } };
         std::vector<tarnwick_render::NamedFile> writes { { outFile, "the output" } };
         if (o.sidechain.isNotEmpty()) reads.push_back ({ resolve (o.sidechain), "the sidechain file" });
         if (o.stateIn.isNotEmpty())   reads.push_back ({ resolve (o.stateIn), "the --state file" });
@@ -495,24 +687,24 @@ examples:
         if (auto clash = tarnwick_render::findClash (reads, writes))
             throw Failure { *clash };
 
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        auto inFile = openAudio (input, "input");
+        auto in = sourceFor (*inFile, input);
 
-        const auto in = readAudio (formats, o.input, "input");
-        std::optional<Audio> key;
+        std::unique_ptr<tarnwick_render::AudioInput> keyFile;
+        std::optional<Source> key;
         if (o.sidechain.isNotEmpty())
         {
-            key = readAudio (formats, o.sidechain, "sidechain");
-            if (key->sampleRate != in.sampleRate)
-                throw Failure { "the sidechain runs at " + juce::String (key->sampleRate) + " Hz but the input at "
+            keyFile = openAudio (o.sidechain, "sidechain");
+            if (keyFile->getSampleRate() != in.sampleRate)
+                throw Failure { "the sidechain runs at " + juce::String (keyFile->getSampleRate()) + " Hz but the input at "
                                 + juce::String (in.sampleRate) + " Hz" };
+            key = sourceFor (*keyFile, o.sidechain);
         }
 
         TarnwickAudioProcessor p;
         configure (p, o, key.has_value());
 
-        const auto result = render (p, in, key ? &*key : nullptr, o);
-        writeWav (outFile, result.output, in.sampleRate, o.bits);
+        const auto result = renderToFile (p, in, key ? &*key : nullptr, o, outFile);
         std::cout << "wrote " << outFile.getFullPathName() << "\n";
 
         if (o.plot.isNotEmpty())
@@ -524,8 +716,85 @@ examples:
         if (o.stateOut.isNotEmpty())
             saveState (p, o.stateOut);
 
-        printSummary (result, in);
+        printSummary (result);
         return 0;
+    }
+
+    /** Many files into a folder: each file is one run of this tool in a process of its own (the
+        same command a user could give for that file), `jobs` at a time, so one bad file is
+        reported and the others still render. */
+    int runFolder (const Options& o)
+    {
+        const auto folder = resolve (o.output);
+        if (folder.existsAsFile())
+            throw Failure { "several inputs go into a folder, but " + folder.getFullPathName() + " is a file", 2 };
+        if (! folder.createDirectory())
+            throw Failure { "cannot create the folder " + folder.getFullPathName() };
+        if (o.plot.isNotEmpty() || o.stateOut.isNotEmpty())
+            throw Failure { "--plot and --save-state take a single input file", 2 };
+
+        juce::StringArray shared;
+        if (o.sidechain.isNotEmpty()) shared.addArray ({ "--sidechain", resolve (o.sidechain).getFullPathName() });
+        if (o.stateIn.isNotEmpty())   shared.addArray ({ "--state", resolve (o.stateIn).getFullPathName() });
+        for (const auto& [id, value] : o.sets)
+            shared.addArray ({ "--set", id + "=" + value });
+        shared.addArray ({ "--block", juce::String (o.blockSize) });
+        if (o.useDouble)   shared.add ("--double");
+        if (o.keepLatency) shared.add ("--keep-latency");
+        if (o.bits != 0)   shared.addArray ({ "--bits", juce::String (o.bits) });
+
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        const int count = o.inputs.size();
+        std::vector<juce::String> problems ((size_t) count);
+        std::atomic<int> next { 0 }, failed { 0 };
+        std::mutex printing;
+
+        auto worker = [&]
+        {
+            for (int i = next++; i < count; i = next++)
+            {
+                const auto input = resolve (o.inputs[i]);
+                const auto output = folder.getChildFile (input.getFileName());
+                juce::StringArray command { self, input.getFullPathName(), "-o", output.getFullPathName() };
+                command.addArray (shared);
+
+                juce::ChildProcess child;
+                juce::String text;
+                bool ok = false;
+                if (child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+                {
+                    text = child.readAllProcessOutput();
+                    ok = child.waitForProcessToFinish (-1) && child.getExitCode() == 0;
+                }
+                else
+                    text = "could not start " + self;
+
+                const std::lock_guard<std::mutex> lock (printing);
+                if (ok)
+                    std::cout << "ok      " << o.inputs[i] << " -> " << output.getFullPathName() << "\n";
+                else
+                {
+                    ++failed;
+                    auto line = text.trim();
+                    for (const auto& l : juce::StringArray::fromLines (text))
+                        if (l.contains ("error:"))
+                            line = l.fromFirstOccurrenceOf ("error:", false, false).trim();
+                    std::cout << "FAILED  " << o.inputs[i] << ": " << line << "\n";
+                }
+                std::cout << std::flush;
+            }
+        };
+
+        std::vector<std::thread> workers;
+        for (int j = 0; j < std::min (o.jobs, count); ++j)
+            workers.emplace_back (worker);
+        for (auto& w : workers)
+            w.join();
+
+        std::cout << "rendered " << (count - failed.load()) << " of " << count << " files into "
+                  << folder.getFullPathName() << (failed.load() > 0 ? "; " + juce::String (failed.load()) + " failed" : juce::String())
+                  << "\n";
+        return failed.load() > 0 ? 1 : 0;
     }
 
     int runDemo (const Options& o)
@@ -547,9 +816,27 @@ examples:
         if (auto clash = tarnwick_render::findClash (reads, writes))
             throw Failure { *clash };
 
-        Audio in;
-        in.sampleRate = 48000.0;
-        in.buffer = tarnwick_render::makeDemoPhrase (in.sampleRate);
+        const double fs = 48000.0;
+        const auto phrase = tarnwick_render::makeDemoPhrase (fs);
+
+        // The phrase itself, as a file to listen to beside the result.
+        {
+            Source copy = phraseSource (phrase, fs);
+            juce::String whyNot;
+            const auto format = *tarnwick_render::outputFormatFor (inFile, 32, fs, whyNot);
+            if (auto failure = tarnwick_render::writeFileSafely (inFile, [&] (int fd) -> std::optional<juce::String>
+                {
+                    tarnwick_render::AudioOutput out (fd, format, fs, copy.channels);
+                    std::vector<float> frames (4096 * (size_t) copy.channels);
+                    for (int n; out.isOpen() && (n = copy.readFully (frames.data(), 4096)) > 0;)
+                        if (! out.write (frames.data(), n))
+                            break;
+                    if (! out.close())
+                        return out.getError();
+                    return std::nullopt;
+                }))
+                throw Failure { *failure };
+        }
 
         std::cout << "rendering the built-in demo: a 10-second phrase (kick, bass, hats, pad) through a setting\n"
                      "that works every band\n";
@@ -560,16 +847,15 @@ examples:
                                                { "threshHigh", "-34" }, { "mode", "on" }, { "outputGain", "6" },
                                                { "mix", "90" }, { "lookaheadMs", "3" } });
         configure (p, demo, false);
-        const auto result = render (p, in, nullptr, demo);
 
-        writeWav (inFile, in.buffer, in.sampleRate, 32);
-        writeWav (outFile, result.output, in.sampleRate, o.bits);
+        auto in = phraseSource (phrase, fs);
+        const auto result = renderToFile (p, in, nullptr, demo, outFile);
         writePlot (plotFile, result.trace);
 
         if (o.stateOut.isNotEmpty())
             saveState (p, o.stateOut);
 
-        printSummary (result, in);
+        printSummary (result);
         std::cout << "\nthe demo is in " << folder.getFullPathName() << ":\n"
                   << "  " << inFile.getFileName() << "   the phrase as synthesised\n"
                   << "  " << outFile.getFileName() << "  the phrase through Tarnwick\n"
@@ -599,7 +885,25 @@ int main (int argc, char* argv[])
             return 0;
         }
 
-        return options.input.isEmpty() ? runDemo (options) : runFiles (options);
+        if (options.version)
+        {
+            std::cout << toolName << " " << TARNWICK_VERSION << "\n";
+            return 0;
+        }
+
+        if (options.inputs.isEmpty())
+            return runDemo (options);
+
+        // Into a folder: several inputs, or an output that is a folder or ends in a slash.
+        const auto out = options.output;
+        if (options.inputs.size() > 1 || out.endsWithChar ('/') || (out.isNotEmpty() && resolve (out).isDirectory()))
+        {
+            if (out.isEmpty())
+                throw Failure { "no output folder given (-o FOLDER/)", 2 };
+            return runFolder (options);
+        }
+
+        return runFile (options, options.inputs[0]);
     }
     catch (const Failure& f)
     {

@@ -66,12 +66,6 @@ namespace tarnwick_render
     CheckedFileStream::~CheckedFileStream()
     {
         flush();
-
-        if (::fsync (fd) != 0)
-            fail ("sync");
-
-        if (::close (fd) != 0)
-            fail ("close");
     }
 
     void CheckedFileStream::fail (const char* what)
@@ -149,7 +143,7 @@ namespace tarnwick_render
 
     //==============================================================================
     std::optional<juce::String> writeFileSafely (const juce::File& target,
-                                                 const std::function<bool (std::unique_ptr<CheckedFileStream>)>& write)
+                                                 const std::function<std::optional<juce::String> (int fd)>& write)
     {
         const auto folder = target.getParentDirectory();
         if (! folder.isDirectory())
@@ -160,16 +154,15 @@ namespace tarnwick_render
         if (fd < 0)
             return "cannot create a file in " + folder.getFullPathName() + ": " + errorText();
 
-        auto outcome = std::make_shared<CheckedFileStream::Outcome>();
-        const bool wrote = write (std::make_unique<CheckedFileStream> (fd, outcome));
+        auto failure = write (fd);
 
-        // By now every stream handed out is gone: the data, the sync and the close are all judged.
-        std::optional<juce::String> failure;
-        if (outcome->failed)
-            failure = outcome->error;
-        else if (! wrote)
-            failure = juce::String ("the data could not be written");
-        else if (::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        if (! failure && ::fsync (fd) != 0)
+            failure = "sync failed: " + errorText();
+
+        if (::close (fd) != 0 && ! failure)
+            failure = "close failed: " + errorText();
+
+        if (! failure && ::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
             failure = "rename failed: " + errorText();
 
         if (failure)
@@ -187,5 +180,22 @@ namespace tarnwick_render
         }
 
         return std::nullopt;
+    }
+
+    std::optional<juce::String> writeStreamSafely (const juce::File& target,
+                                                   const std::function<bool (std::unique_ptr<juce::OutputStream>)>& write)
+    {
+        return writeFileSafely (target, [&write] (int fd) -> std::optional<juce::String>
+        {
+            auto outcome = std::make_shared<CheckedFileStream::Outcome>();
+            const bool wrote = write (std::make_unique<CheckedFileStream> (fd, outcome));
+
+            // Every stream handed out is gone by now, so whatever it finished on its way is judged.
+            if (outcome->failed)
+                return outcome->error;
+            if (! wrote)
+                return juce::String ("the data could not be written");
+            return std::nullopt;
+        });
     }
 } // namespace tarnwick_render

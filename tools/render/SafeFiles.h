@@ -26,9 +26,9 @@ namespace tarnwick_render
         sentence for the user; nothing when every write target is a file of its own. */
     std::optional<juce::String> findClash (const std::vector<NamedFile>& reads, const std::vector<NamedFile>& writes);
 
-    /** An output stream onto a file descriptor that remembers its first failure: a short or failed
-        write or seek, and, when it is destroyed, a failed sync or close. Audio writers finish their
-        files in their destructors, so the outcome is read after the stream is gone. */
+    /** An output stream onto a file descriptor that remembers its first failure (a short or failed
+        write or seek), so that what a writer finishes in its destructor is judged too: the outcome
+        is read after the stream is gone. The descriptor stays open. */
     class CheckedFileStream final : public juce::OutputStream
     {
     public:
@@ -57,10 +57,14 @@ namespace tarnwick_render
         size_t pendingBytes = 0;
     };
 
-    /** Writes `target` through a temporary file beside it: `write` fills the stream it is handed
-        (and may keep it, handing it on to something that closes it later); when all is done and
-        checked the file is synced, renamed over the target and the folder synced. On any failure
-        the temporary file is removed, the target is untouched, and the returned message says why. */
+    /** Writes `target` through a temporary file beside it. `write` fills the open descriptor and
+        returns a reason if it could not; then the file is synced and closed (both checked), renamed
+        over the target and the folder synced. On any failure the temporary file is removed, the
+        target is untouched, and the returned message says why. */
     std::optional<juce::String> writeFileSafely (const juce::File& target,
-                                                 const std::function<bool (std::unique_ptr<CheckedFileStream>)>& write);
+                                                 const std::function<std::optional<juce::String> (int fd)>& write);
+
+    /** The same, for a writer that works on an output stream (which it may keep and hand on). */
+    std::optional<juce::String> writeStreamSafely (const juce::File& target,
+                                                   const std::function<bool (std::unique_ptr<juce::OutputStream>)>& write);
 } // namespace tarnwick_render
