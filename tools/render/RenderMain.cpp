@@ -910,4 +910,14 @@ int main (int argc, char* argv[])
         std::cerr << toolName << ": error: " << f.message << "\n";
         return f.exitCode;
     }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << toolName << ": error: out of memory\n";
+        return 1;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << toolName << ": error: " << e.what() << "\n";
+        return 1;
+    }
 }
