@@ -8,7 +8,6 @@
 
 #include "plugin/PluginProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdlib>
