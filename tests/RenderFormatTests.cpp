@@ -298,14 +298,20 @@ TEST (RenderFormats, AFolderOfFilesRendersAroundABrokenOne)
     }
     juce::File (tmp.path ("broken.wav")).replaceWithText ("not audio at all");
 
+    // Another one.wav from another folder would land on the same output: reported, not raced.
+    tmp.dir.getChildFile ("elsewhere").createDirectory();
+    ASSERT_TRUE (writeAudio (tmp.path ("elsewhere/one.wav"), source, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+
     auto args = juce::StringArray { tmp.path ("one.wav"), tmp.path ("broken.wav"), tmp.path ("two.flac"),
-                                    tmp.path ("three.aiff"), "-o", tmp.path ("rendered") + "/", "-j", "2" };
+                                    tmp.path ("three.aiff"), tmp.path ("elsewhere/one.wav"),
+                                    "-o", tmp.path ("rendered") + "/", "-j", "2" };
     args.addArray (toolSettings);
     const auto run = runTool (args);
 
     EXPECT_NE (run.exitCode, 0);
     EXPECT_TRUE (run.output.contains ("FAILED  " + tmp.path ("broken.wav") + ": cannot read")) << run.output;
-    EXPECT_TRUE (run.output.contains ("rendered 3 of 4 files")) << run.output;
+    EXPECT_TRUE (run.output.contains ("FAILED  " + tmp.path ("elsewhere/one.wav") + ": another input")) << run.output;
+    EXPECT_TRUE (run.output.contains ("rendered 3 of 5 files")) << run.output;
     for (auto* name : { "one.wav", "two.flac", "three.aiff" })
     {
         SCOPED_TRACE (name);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -748,6 +749,11 @@ examples:
         std::atomic<int> next { 0 }, failed { 0 };
         std::mutex printing;
 
+        // Two inputs of the same name from different folders would both land on one file.
+        std::map<juce::String, int> firstWithName;
+        for (int i = 0; i < count; ++i)
+            firstWithName.emplace (resolve (o.inputs[i]).getFileName(), i);
+
         auto worker = [&]
         {
             for (int i = next++; i < count; i = next++)
@@ -760,7 +766,10 @@ examples:
                 juce::ChildProcess child;
                 juce::String text;
                 bool ok = false;
-                if (child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+                if (firstWithName[input.getFileName()] != i)
+                    text = "error: another input, " + o.inputs[firstWithName[input.getFileName()]] + ", also goes to "
+                           + output.getFullPathName();
+                else if (child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
                 {
                     text = child.readAllProcessOutput();
                     ok = child.waitForProcessToFinish (-1) && child.getExitCode() == 0;
