@@ -27,6 +27,27 @@ namespace tarnwick_render
             }
         };
 
+        /** About ten time ticks whatever the length: 0.5 s for a short file up to an hour for a long one. */
+        double timeTickStep (double seconds)
+        {
+            for (double step : { 0.5, 1.0, 2.0, 5.0, 10.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1800.0, 3600.0 })
+                if (seconds / step <= 12.0)
+                    return step;
+            return std::ceil (seconds / 12.0 / 3600.0) * 3600.0;
+        }
+
+        /** "2.5 s" under a minute's steps, else "m:ss" or "h:mm:ss". */
+        juce::String timeText (double t, double step)
+        {
+            if (step < 60.0)
+                return juce::String (t, step < 1.0 ? 1 : 0) + " s";
+
+            const auto total = (int) std::lround (t);
+            const auto two = [] (int v) { return juce::String (v).paddedLeft ('0', 2); };
+            return total >= 3600 ? juce::String (total / 3600) + ":" + two (total / 60 % 60) + ":" + two (total % 60)
+                                 : juce::String (total / 60) + ":" + two (total % 60);
+        }
+
         void drawAxes (juce::Graphics& g, const Panel& p, float stepDb, const juce::String& title)
         {
             g.setFont (juce::Font (13.0f));
@@ -34,7 +55,7 @@ namespace tarnwick_render
             for (float dB = p.topDb; dB >= p.bottomDb - 0.01f; dB -= stepDb)
                 g.drawHorizontalLine ((int) p.y (dB), p.area.getX(), p.area.getRight());
 
-            const double tickStep = p.seconds > 30.0 ? 10.0 : (p.seconds > 8.0 ? 1.0 : 0.5);
+            const double tickStep = timeTickStep (p.seconds);
             for (double t = 0.0; t <= p.seconds + 1e-9; t += tickStep)
                 g.drawVerticalLine ((int) p.x (t), p.area.getY(), p.area.getBottom());
 
@@ -55,9 +76,9 @@ namespace tarnwick_render
         {
             g.setColour (strokeColour.withAlpha (0.6f));
             g.setFont (juce::Font (13.0f));
-            const double tickStep = p.seconds > 30.0 ? 10.0 : (p.seconds > 8.0 ? 1.0 : 0.5);
+            const double tickStep = timeTickStep (p.seconds);
             for (double t = 0.0; t <= p.seconds + 1e-9; t += tickStep)
-                g.drawText (juce::String (t, tickStep < 1.0 ? 1 : 0) + " s",
+                g.drawText (timeText (t, tickStep),
                             juce::Rectangle<float> (p.x (t) - 30.0f, p.area.getBottom() + 4.0f, 60.0f, 16.0f),
                             juce::Justification::centred);
         }

@@ -297,7 +297,8 @@ examples:
 
     //==============================================================================
     /** Running level and gain-reduction summaries for the plot, in frames of 10 ms that double in
-        length whenever there would be more than maxFrames of them: any length of file fits. */
+        length whenever there would be more than maxFrames of them: any length of file fits. A
+        merged frame keeps the highest peaks and the most gain reduction of its two halves. */
     class TraceBuilder
     {
     public:
@@ -306,24 +307,25 @@ examples:
         void addInput (const float* interleaved, int channels, juce::int64 position, int numFrames)  { add (inputPeak, interleaved, channels, position, numFrames); }
         void addOutput (const float* interleaved, int channels, juce::int64 position, int numFrames) { add (outputPeak, interleaved, channels, position, numFrames); }
 
-        /** The reductions a block published hold for the output up to `outputEnd`. */
+        /** The reductions a block published, for the output it produced (up to `outputEnd`): each
+            frame keeps the most reduction of the blocks that fall in it. */
         void addReduction (const std::array<float, 4>& values, juce::int64 outputEnd)
         {
-            latestReduction = values;
-            if (outputEnd <= 0)
-                return;
+            if (outputEnd <= reducedUpTo)
+                return;  // still inside the latency: no output yet
 
             ensureFrames ((size_t) ((outputEnd + frameLength - 1) / frameLength));
-            while ((reductionFrames + 1) * frameLength <= outputEnd)
-                setReduction ((size_t) reductionFrames++, values);
+            const auto first = (size_t) (reducedUpTo / frameLength), last = (size_t) ((outputEnd - 1) / frameLength);
+            for (size_t k = first; k <= last; ++k)
+                for (size_t b = 0; b < 4; ++b)
+                    reduction[b][k] = std::max (reduction[b][k], values[b]);
+            reducedUpTo = outputEnd;
         }
 
         tarnwick_render::RenderTrace finish (juce::int64 length)
         {
             ensureFrames ((size_t) ((length + frameLength - 1) / frameLength));
             const size_t frames = (size_t) ((length + frameLength - 1) / frameLength);
-            while (reductionFrames < (juce::int64) frames)
-                setReduction ((size_t) reductionFrames++, latestReduction);
 
             tarnwick_render::RenderTrace t;
             t.frameSeconds = (double) frameLength / sampleRate;
@@ -342,12 +344,6 @@ examples:
         static constexpr size_t maxFrames = 4096;
 
         size_t frameCount() const { return inputPeak.size(); }
-
-        void setReduction (size_t k, const std::array<float, 4>& values)
-        {
-            for (size_t b = 0; b < 4; ++b)
-                reduction[b][k] = values[b];
-        }
 
         void add (std::vector<float>& peaks, const float* x, int channels, juce::int64 position, int numFrames)
         {
@@ -386,22 +382,20 @@ examples:
                 inputPeak[k] = std::max (inputPeak[a], inputPeak[b]);
                 outputPeak[k] = std::max (outputPeak[a], outputPeak[b]);
                 for (auto& r : reduction)
-                    r[k] = r[b];  // the value at the end of the merged frame
+                    r[k] = std::max (r[a], r[b]);  // the most reduction in the merged frame
             }
             inputPeak.resize (half);
             outputPeak.resize (half);
             for (auto& r : reduction)
                 r.resize (half);
             frameLength *= 2;
-            reductionFrames /= 2;
         }
 
         double sampleRate;
         juce::int64 frameLength;
         std::vector<float> inputPeak, outputPeak;
         std::array<std::vector<float>, 4> reduction;
-        juce::int64 reductionFrames = 0;
-        std::array<float, 4> latestReduction {};
+        juce::int64 reducedUpTo = 0;
     };
     //==============================================================================
     /** Peak and RMS of everything that passed, kept as running sums. */
