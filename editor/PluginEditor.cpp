@@ -25,6 +25,12 @@ TarnwickAudioProcessorEditor::TarnwickAudioProcessorEditor (TarnwickAudioProcess
         sizeLimits->setFixedAspectRatio (aspectRatio);
 
     setSize ((int) (scale * (float) designWidth), (int) (scale * (float) designHeight));
+
+    // The sizes above are whole pixels, so the scale resized() would work out from them is a hair
+    // below the stored one, and a window reopened again and again would lose a pixel each time.
+    // The stored scale is the one the window opened at; only the user's resizes change it.
+    processorRef.setEditorScale (scale);
+    storesScale = true;
 }
 
 TarnwickAudioProcessorEditor::~TarnwickAudioProcessorEditor() = default;
@@ -42,7 +48,9 @@ void TarnwickAudioProcessorEditor::resized()
     content.setTransform (juce::AffineTransform::scale (scale)
                               .translated ((w - scale * (float) designWidth) * 0.5f,
                                            (h - scale * (float) designHeight) * 0.5f));
-    processorRef.setEditorScale (scale);
+
+    if (storesScale)
+        processorRef.setEditorScale (scale);
 }
 
 //==============================================================================
@@ -154,6 +162,8 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
             mid.setValue (high.getValue(), juce::sendNotificationSync);
     };
 
+    // The first paint shows the meters as they are, not as a fresh panel would guess them.
+    copyPublishedMeters();
     startTimerHz (30);
 
     for (auto& arc : bandArcShadows)
@@ -362,27 +372,35 @@ juce::String TarnwickAudioProcessorEditor::Content::mixText (double percent)
     return "MIX\n" + juce::String (shown) + "%";
 }
 
-void TarnwickAudioProcessorEditor::Content::timerCallback()
+void TarnwickAudioProcessorEditor::Content::copyPublishedMeters()
 {
     auto& p = *processor;
 
-    for (int b = 0; b < 4; ++b)
+    for (size_t band = 0; band < 4; ++band)
     {
-        const auto band = (size_t) b;
         displayedGainReductionDb[band] = p.bandGainReductionDb[band].load (std::memory_order_acquire);
         displayedBandLevelDb[band] = p.bandLevelDb[band].load (std::memory_order_acquire);
-        thresholdValueLabels[band].setText (thresholdText (thresholdSliders[band].getValue()), juce::dontSendNotification);
     }
+
+    for (size_t side = 0; side < 2; ++side)
+    {
+        displayedInputLevelDb[side] = p.inputLevelDb[side].load (std::memory_order_acquire);
+        displayedOutputLevelDb[side] = p.outputLevelDb[side].load (std::memory_order_acquire);
+    }
+}
+
+void TarnwickAudioProcessorEditor::Content::timerCallback()
+{
+    auto& p = *processor;
+    copyPublishedMeters();
+
+    for (size_t band = 0; band < 4; ++band)
+        thresholdValueLabels[band].setText (thresholdText (thresholdSliders[band].getValue()), juce::dontSendNotification);
 
     for (int k = 0; k < 3; ++k)
         crossoverValueLabels[(size_t) k].setText (frequencyText (crossoverSliders[(size_t) k].getValue()), juce::dontSendNotification);
 
     mixValueLabel.setText (mixText (mixSlider.getValue()), juce::dontSendNotification);
-
-    displayedInputLevelDb[0] = p.inputLevelDb[0].load (std::memory_order_acquire);
-    displayedInputLevelDb[1] = p.inputLevelDb[1].load (std::memory_order_acquire);
-    displayedOutputLevelDb[0] = p.outputLevelDb[0].load (std::memory_order_acquire);
-    displayedOutputLevelDb[1] = p.outputLevelDb[1].load (std::memory_order_acquire);
 
     inputGainValueLabel.setText (thresholdText (inputGainSlider.getValue()), juce::dontSendNotification);
     outputGainValueLabel.setText (thresholdText (outputGainSlider.getValue()), juce::dontSendNotification);

@@ -99,6 +99,9 @@ public:
         /** Copies the published meter values and refreshes the value texts; the 30 Hz tick. */
         void timerCallback() override;
 
+        /** The processor's published meter values into the displayed ones. */
+        void copyPublishedMeters();
+
         //==============================================================================
         juce::Label versionLabel;
         TarnwickAudioProcessor* processor;
@@ -171,6 +174,7 @@ public:
 private:
     Content content;
     TarnwickAudioProcessor& processorRef;
+    bool storesScale = false;  // not while the window sizes itself from the stored scale
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarnwickAudioProcessorEditor)
 };

@@ -29,6 +29,33 @@ TEST (EditorScale, OpensAtTheStoredScaleAndStoresEveryResize)
     EXPECT_EQ (reopened->getHeight(), 680);
 }
 
+TEST (EditorScale, AReopenedWindowKeepsItsSizeReopenAfterReopen)
+{
+    // Sizes a corner drag leaves (the aspect ratio holds them to whole pixels of 728:340).
+    struct Size { int w, h; };
+    for (const auto& dragged : { Size { 1000, 467 }, Size { 1093, 510 }, Size { 850, 397 }, Size { 1454, 679 }, Size { 729, 340 } })
+    {
+        SCOPED_TRACE (juce::String (dragged.w) + " x " + juce::String (dragged.h));
+        TarnwickAudioProcessor p;
+        openEditor (p)->setSize (dragged.w, dragged.h);
+
+        const float stored = p.getEditorScale();
+        auto first = openEditor (p);
+        const Size reopened { first->getWidth(), first->getHeight() };
+        EXPECT_LE (std::abs (reopened.w - dragged.w), 1);
+        EXPECT_LE (std::abs (reopened.h - dragged.h), 1);
+        first.reset();
+        EXPECT_EQ (p.getEditorScale(), stored);  // opening is not a resize by the user
+
+        for (int i = 0; i < 30; ++i)
+        {
+            auto e = openEditor (p);
+            ASSERT_EQ (e->getWidth(), reopened.w) << "reopen " << i;
+            ASSERT_EQ (e->getHeight(), reopened.h) << "reopen " << i;
+        }
+    }
+}
+
 TEST (EditorScale, ScalesAndLetterboxesWhateverSizeTheHostImposes)
 {
     struct Case { int w, h; float scale; float dx, dy; };
@@ -339,6 +366,34 @@ TEST (EditorTexts, ValueTextsFollowTheKnobs)
 
     for (const auto& c : { Case { -12.5, "-12.5 dB" }, Case { 0.0, "0.0 dB" }, Case { -60.0, "-60.0 dB" }, Case { 24.0, "24.0 dB" } })
         EXPECT_EQ (Content::thresholdText (c.value), c.text) << c.value;
+}
+
+TEST (EditorTexts, TheFirstPaintShowsTheMetersAsTheyAre)
+{
+    // A fresh processor publishes band levels of -200 dB: no glow before the first tick.
+    TarnwickAudioProcessor fresh;
+    {
+        auto e = openEditor (fresh);
+        for (size_t b = 0; b < 4; ++b)
+        {
+            EXPECT_EQ (contentOf (*e).displayedBandLevelDb[b], -200.0f);
+            EXPECT_EQ (contentOf (*e).displayedGainReductionDb[b], 0.0f);
+        }
+    }
+
+    // One that has been playing: its values, not a guess.
+    TarnwickAudioProcessor playing;
+    playing.bandLevelDb[3].store (-6.0f);
+    playing.bandGainReductionDb[1].store (4.5f);
+    playing.inputLevelDb[0].store (-10.0f);
+    playing.outputLevelDb[1].store (-14.0f);
+    auto e = openEditor (playing);
+    auto& c = contentOf (*e);
+    EXPECT_EQ (c.displayedBandLevelDb[3], -6.0f);
+    EXPECT_EQ (c.displayedBandLevelDb[0], -200.0f);
+    EXPECT_EQ (c.displayedGainReductionDb[1], 4.5f);
+    EXPECT_EQ (c.displayedInputLevelDb[0], -10.0f);
+    EXPECT_EQ (c.displayedOutputLevelDb[1], -14.0f);
 }
 
 TEST (EditorTexts, TheTickCopiesMetersAndRefreshesLabels)
