@@ -1,6 +1,7 @@
 #pragma once
 
-// Loads the built Tarnwick.vst3 through JUCE's VST3 hosting, as a DAW would.
+// Loads the built Tarnwick.vst3 and Tarnwick.lv2 through JUCE's VST3 and LV2 hosting, as a DAW
+// would.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -33,6 +34,61 @@ namespace tarnwick_host
         auto instance = manager.createPluginInstance (describe(), sampleRate, blockSize, error);
         if (instance == nullptr)
             throw std::runtime_error ("could not load: " + error.toStdString());
+        return instance;
+    }
+
+    /** The folder holding Tarnwick.lv2 (the build tree's, or TARNWICK_LV2_DIR's, e.g. an unpacked
+        package). */
+    inline juce::File lv2SearchFolder()
+    {
+        if (const char* p = std::getenv ("TARNWICK_LV2_DIR"))
+            return juce::File (p);
+        return juce::File (TARNWICK_LV2_BUNDLE).getParentDirectory();
+    }
+
+    inline const char* lv2Uri() { return "https://ruxa.audio/plugins/tarnwick"; }
+
+    /** JUCE's LV2 host always loads the user's and the system's LV2 folders as well. So that a copy
+        installed there can never stand in for the one under test, the user folder is hidden while
+        the world loads, and the test fails if a system folder holds a Tarnwick. */
+    inline juce::LV2PluginFormat& lv2Format()
+    {
+        static std::unique_ptr<juce::LV2PluginFormat> format = []
+        {
+            for (const char* system : { "/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib64/lv2", "/usr/local/lib64/lv2" })
+                if (juce::File (system).getChildFile ("Tarnwick.lv2").exists())
+                    throw std::runtime_error (std::string ("a Tarnwick.lv2 is installed in ") + system
+                                              + ": remove it, or the tests could load it instead of the build");
+
+            const juce::String home = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+            const auto emptyHome = juce::File::createTempFile ("home");
+            emptyHome.createDirectory();
+            setenv ("HOME", emptyHome.getFullPathName().toRawUTF8(), 1);
+            auto f = std::make_unique<juce::LV2PluginFormat>();
+            f->searchPathsForPlugins (juce::FileSearchPath (lv2SearchFolder().getFullPathName()), false, false);
+            setenv ("HOME", home.toRawUTF8(), 1);
+            emptyHome.deleteRecursively();
+            return f;
+        }();
+        return *format;
+    }
+
+    inline juce::PluginDescription describeLv2()
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        lv2Format().findAllTypesForFile (found, lv2Uri());
+        if (found.isEmpty())
+            throw std::runtime_error ("no LV2 plug-in " + std::string (lv2Uri()) + " under "
+                                      + lv2SearchFolder().getFullPathName().toStdString());
+        return *found[0];
+    }
+
+    inline std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double sampleRate = 48000.0, int blockSize = 512)
+    {
+        juce::String error;
+        auto instance = lv2Format().createInstanceFromDescription (describeLv2(), sampleRate, blockSize, error);
+        if (instance == nullptr)
+            throw std::runtime_error ("could not load the LV2: " + error.toStdString());
         return instance;
     }
 

@@ -101,6 +101,27 @@ TEST (HostRealtime, NoAllocationOnTheAudioThreadInAnyLayoutOrPrecision)
     std::cout << "[ allocations on the audio thread across all layouts: " << total << " ]\n";
 }
 
+TEST (HostRealtime, NoAllocationOnTheAudioThreadThroughTheLv2Wrapper)
+{
+    TARNWICK_REQUIRE_ALLOCATION_COUNTER();
+    std::mt19937 rng (seed());
+
+    for (const bool withSidechain : { false, true })
+    {
+        SCOPED_TRACE (withSidechain ? "sidechain connected" : "sidechain unconnected");
+        auto plugin = loadLv2 (48000.0, 512);
+        if (withSidechain)
+            ASSERT_TRUE (plugin->enableAllBuses());
+        setNormalised (*plugin, "External Sidechain", 1.0f);
+        plugin->prepareToPlay (48000.0, 512);
+
+        const auto outcome = hammer<float> (*plugin, 2, withSidechain ? 2 : 0, 512, 600, rng);
+        EXPECT_EQ (outcome.allocations, 0u);
+        EXPECT_EQ (outcome.nonFinite, 0);
+        plugin->releaseResources();
+    }
+}
+
 TEST (HostileHost, PreparesAgainAndAgainWithChangingRatesAndBlockSizes)
 {
     auto plugin = load (44100.0, 512);

@@ -1,0 +1,307 @@
+// The built Tarnwick.lv2 inside JUCE's LV2 host, checked against the VST3 loaded beside it: what
+// Ardour, Carla or Qtractor see and hear of the LV2.
+
+#include "HostFixture.h"
+
+#include "ExpectedParameters.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace tarnwick_host;
+
+namespace
+{
+    juce::AudioProcessorParameter* findByName (juce::AudioPluginInstance& p, const std::string& name)
+    {
+        return findParam (p, juce::String (name));
+    }
+
+    /** The plug-in's own document inside a VST3 host's saved state: its component state, less the
+        trailer JUCE's VST3 wrapper appends for the host bypass ([0][data][size]"JUCEPrivateData"). */
+    juce::MemoryBlock documentFromVst3State (const juce::MemoryBlock& hostState)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        juce::MemoryBlock component;
+        if (xml != nullptr)
+            if (auto* c = xml->getChildByName ("IComponent"))
+                component.fromBase64Encoding (c->getAllSubText());
+
+        const juce::String magic ("JUCEPrivateData");
+        const auto size = component.getSize(), magicSize = (size_t) magic.length();
+        if (size < magicSize + 16 || juce::String ((const char*) component.getData() + size - magicSize, magicSize) != magic)
+            return component;
+
+        juce::int64 privateSize = 0;
+        std::memcpy (&privateSize, (const char*) component.getData() + size - magicSize - 8, 8);
+        const auto trailer = (size_t) privateSize + 16 + magicSize;
+        return trailer <= size ? juce::MemoryBlock (component.getData(), size - trailer) : component;
+    }
+
+    /** The plug-in's own document inside an LV2 host's saved state: the state property holds it,
+        Base64-encoded, in the state's Turtle text. */
+    juce::MemoryBlock documentFromLv2State (const juce::MemoryBlock& hostState)
+    {
+        const auto text = hostState.toString();
+        const auto afterKey = text.fromFirstOccurrenceOf (juce::String (lv2Uri()) + ":StateString>", false, false);
+        const auto encoded = afterKey.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        juce::MemoryBlock document;
+        document.fromBase64Encoding (encoded.trim());
+        return document;
+    }
+
+    /** An LV2 host state carrying `document` in place of the one `hostState` carries. */
+    juce::MemoryBlock withLv2Document (const juce::MemoryBlock& hostState, const juce::MemoryBlock& document)
+    {
+        const auto text = hostState.toString();
+        const auto key = juce::String (lv2Uri()) + ":StateString>";
+        const auto start = text.indexOf (key);
+        const auto open = text.indexOf (start, "\"");
+        const auto close = text.indexOf (open + 1, "\"");
+        const auto replaced = text.substring (0, open + 1) + document.toBase64Encoding() + text.substring (close);
+        return juce::MemoryBlock (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+    }
+
+    /** A VST3 host state whose component state is `document`. */
+    juce::MemoryBlock vst3StateWithDocument (const juce::MemoryBlock& document)
+    {
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (document.toBase64Encoding());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (state, block);
+        return block;
+    }
+
+    void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); }
+
+    /** A music-like stereo signal with loud and quiet passages, the same for every format. */
+    float programme (int ch, int i)
+    {
+        const double t = i / 48000.0;
+        const double envelope = 0.2 + 0.8 * std::abs (std::sin (2.0 * M_PI * 0.7 * t));
+        return (float) (envelope * (0.45 * std::sin (2.0 * M_PI * 70.0 * t + ch)
+                                    + 0.25 * std::sin (2.0 * M_PI * 1250.0 * t)
+                                    + 0.15 * std::sin (2.0 * M_PI * 6100.0 * t + 0.3 * ch)));
+    }
+
+    std::vector<float> play (juce::AudioPluginInstance& plugin, int channels, int blockSize, int totalSamples,
+                             const std::function<float (int, int)>& generate)
+    {
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < totalSamples; start += blockSize)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, generate (ch, start + i));
+            plugin.processBlock (buffer, midi);
+            for (int i = 0; i < blockSize; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    out.push_back (buffer.getSample (ch, i));
+        }
+        return out;
+    }
+
+    /** A setting that works every band: thresholds down, odd crossovers, mode B, 3.5 ms lookahead. */
+    void applyWorkingSetting (juce::AudioPluginInstance& p)
+    {
+        const std::pair<const char*, float> values[] = {
+            { "LOW Threshold", 0.55f }, { "LOW-MID Threshold", 0.6f }, { "HIGH-MID Threshold", 0.7f },
+            { "HIGH Threshold", 0.65f }, { "Xover Low-Mid/High-Mid", 0.55f }, { "Mode A|B", 1.0f },
+            { "Lookahead Time", 0.625f }, { "HIGH Output Gain", 0.6f }, { "Mix", 0.8f },
+        };
+        for (const auto& [name, normalised] : values)
+            setNormalised (p, name, normalised);
+    }
+} // namespace
+
+TEST (Lv2Host, ScansWithTheRightIdentity)
+{
+    const auto d = describeLv2();
+    EXPECT_EQ (d.name, "Tarnwick");
+    EXPECT_EQ (d.manufacturerName, "RUXA");
+    EXPECT_EQ (d.pluginFormatName, "LV2");
+    EXPECT_EQ (d.fileOrIdentifier, lv2Uri());
+    EXPECT_FALSE (d.isInstrument);
+
+    auto plugin = loadLv2();
+    EXPECT_EQ (plugin->getBusCount (true), 2);
+    EXPECT_EQ (plugin->getChannelCountOfBus (true, 0), 2);
+    // The sidechain is optional: a host connects it on request.
+    EXPECT_EQ (plugin->getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_EQ (plugin->getChannelCountOfBus (true, 1), 0);
+    ASSERT_TRUE (plugin->enableAllBuses());
+    EXPECT_EQ (plugin->getChannelCountOfBus (true, 1), 2);
+    EXPECT_EQ (plugin->getChannelCountOfBus (false, 0), 2);
+    EXPECT_TRUE (plugin->hasEditor());
+}
+
+TEST (Lv2Host, ListsTheParametersWithTheVst3sNamesRangesAndDefaults)
+{
+    auto lv2 = loadLv2();
+    auto vst3 = load();
+
+    for (const auto& e : expectedParameters())
+    {
+        SCOPED_TRACE (e.id);
+        auto* p = findByName (*lv2, e.name);
+        ASSERT_NE (p, nullptr);
+        auto* reference = findByName (*vst3, e.name);
+        ASSERT_NE (reference, nullptr);
+
+        // The default, and both ends of the range, in the parameter's own units. (LV2 has no
+        // skewed ranges: the host's normalised scale is linear in the unit.)
+        const auto valueAt = [&] (float normalised) { return p->getText (normalised, 64).getFloatValue(); };
+        if (! e.isSwitch)
+        {
+            EXPECT_NEAR (valueAt (p->getValue()), e.defaultValue, 1e-3f);
+            EXPECT_NEAR (valueAt (0.0f), e.start, 1e-3f);
+            EXPECT_NEAR (valueAt (1.0f), e.end, 1e-3f);
+        }
+        else
+        {
+            EXPECT_TRUE (p->isBoolean());
+            EXPECT_EQ (p->getValue(), e.defaultValue);
+        }
+    }
+
+    // The host's bypass is the plug-in's own Bypass, reached through LV2's enabled port.
+    ASSERT_NE (lv2->getBypassParameter(), nullptr);
+}
+
+TEST (Lv2Host, ReportsLatencyAndFollowsTheLookahead)
+{
+    auto plugin = loadLv2 (48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    play (*plugin, 4, 512, 512, [] (int, int) { return 0.0f; });
+    EXPECT_EQ (plugin->getLatencySamples(), 96);
+
+    const std::pair<const char*, float> steps[] = { { "Lookahead Time", 1.0f }, { "Lookahead", 0.0f } };
+    const int expected[] = { 240, 0 };
+
+    for (size_t k = 0; k < std::size (steps); ++k)
+    {
+        setNormalised (*plugin, steps[k].first, steps[k].second);
+        // The plug-in reports a new latency from its message thread within a timer tick; the
+        // port carries it with the next block.
+        for (int attempt = 0; attempt < 20 && plugin->getLatencySamples() != expected[k]; ++attempt)
+        {
+            play (*plugin, 4, 512, 512, [] (int, int) { return 0.0f; });
+            settle();
+        }
+        EXPECT_EQ (plugin->getLatencySamples(), expected[k]);
+    }
+    plugin->releaseResources();
+}
+
+TEST (Lv2Host, SavesTheVst3sDocumentAndStatesMoveBetweenFormats)
+{
+    auto vst3 = load();
+    applyWorkingSetting (*vst3);
+    juce::MemoryBlock vst3State;
+    vst3->getStateInformation (vst3State);
+    const auto document = documentFromVst3State (vst3State);
+    ASSERT_GT (document.getSize(), 100u);
+
+    // VST3 → LV2: the LV2 takes the document and saves exactly the same one.
+    auto lv2 = loadLv2();
+    juce::MemoryBlock lv2Default;
+    lv2->getStateInformation (lv2Default);
+    ASSERT_GT (documentFromLv2State (lv2Default).getSize(), 100u);
+    const auto carriedIn = withLv2Document (lv2Default, document);
+    lv2->setStateInformation (carriedIn.getData(), (int) carriedIn.getSize());
+    settle();
+
+    juce::MemoryBlock lv2State;
+    lv2->getStateInformation (lv2State);
+    EXPECT_EQ (documentFromLv2State (lv2State), document);
+
+    // The host learns the restored values from the plug-in's messages in the next block.
+    lv2->prepareToPlay (48000.0, 512);
+    play (*lv2, 4, 512, 512, [] (int, int) { return 0.0f; });
+    for (const auto& e : expectedParameters())
+    {
+        SCOPED_TRACE (e.id);
+        EXPECT_EQ (findByName (*lv2, e.name)->getCurrentValueAsText().getFloatValue(),
+                   findByName (*vst3, e.name)->getCurrentValueAsText().getFloatValue());
+    }
+
+    // LV2 → VST3: a fresh VST3 given the LV2's document saves it unchanged.
+    auto vst3Again = load();
+    const auto carried = vst3StateWithDocument (documentFromLv2State (lv2State));
+    vst3Again->setStateInformation (carried.getData(), (int) carried.getSize());
+    juce::MemoryBlock savedAgain;
+    vst3Again->getStateInformation (savedAgain);
+    EXPECT_EQ (documentFromVst3State (savedAgain), document);
+
+    // And the LV2's own round trip through a new instance.
+    auto lv2Again = loadLv2();
+    lv2Again->setStateInformation (lv2State.getData(), (int) lv2State.getSize());
+    settle();
+    juce::MemoryBlock lv2StateAgain;
+    lv2Again->getStateInformation (lv2StateAgain);
+    EXPECT_EQ (documentFromLv2State (lv2StateAgain), document);
+}
+
+TEST (Lv2Host, PlaysBitForBitLikeTheVst3)
+{
+    constexpr int blockSize = 480, total = 48000 * 3;
+
+    auto vst3 = load (48000.0, blockSize);
+    applyWorkingSetting (*vst3);
+    juce::MemoryBlock vst3State;
+    vst3->getStateInformation (vst3State);
+
+    auto lv2 = loadLv2 (48000.0, blockSize);
+    juce::MemoryBlock lv2Default;
+    lv2->getStateInformation (lv2Default);
+    const auto lv2State = withLv2Document (lv2Default, documentFromVst3State (vst3State));
+    lv2->setStateInformation (lv2State.getData(), (int) lv2State.getSize());
+    settle();
+
+    // The VST3 runs without its sidechain bus; the LV2 always has the sidechain ports, fed silence.
+    ASSERT_TRUE (vst3->setBusesLayout (layout (2, 0)));
+    vst3->prepareToPlay (48000.0, blockSize);
+    lv2->prepareToPlay (48000.0, blockSize);
+
+    const auto fromVst3 = play (*vst3, 2, blockSize, total, programme);
+    const auto fromLv2 = play (*lv2, 4, blockSize, total, [] (int ch, int i) { return ch < 2 ? programme (ch, i) : 0.0f; });
+
+    ASSERT_EQ (fromVst3.size(), fromLv2.size());
+    size_t differing = 0;
+    float peak = 0.0f;
+    for (size_t i = 0; i < fromVst3.size(); ++i)
+    {
+        differing += fromVst3[i] != fromLv2[i] ? 1u : 0u;
+        peak = std::max (peak, std::abs (fromVst3[i]));
+    }
+    EXPECT_EQ (differing, 0u);
+    EXPECT_GT (peak, 0.05f);  // it played something
+    vst3->releaseResources();
+    lv2->releaseResources();
+}
+
+TEST (Lv2Host, EnabledPortBypassesAndTheSidechainKeys)
+{
+    constexpr int blockSize = 256;
+    auto plugin = loadLv2 (48000.0, blockSize);
+    ASSERT_TRUE (plugin->enableAllBuses());
+    setNormalised (*plugin, "External Sidechain", 1.0f);
+    setNormalised (*plugin, "Listen Sidechain", 1.0f);
+    plugin->prepareToPlay (48000.0, blockSize);
+
+    // Listening to the sidechain: the output is the sidechain input, delayed by the latency (once
+    // the switches, which reach the plug-in with the first block, have faded over).
+    const auto key = [] (int ch, int i) { return ch >= 2 ? 0.3f * (float) std::sin (0.05 * i) : 0.1f; };
+    const auto listened = play (*plugin, 4, blockSize, 9600, key);
+    for (int i = 4800; i < 9600; ++i)
+        ASSERT_NEAR (listened[(size_t) (2 * i)], 0.3f * (float) std::sin (0.05 * (i - 96)), 1e-6f) << i;
+
+    // The host's bypass (the enabled port) gives the main input, delayed, after the fade.
+    plugin->getBypassParameter()->setValueNotifyingHost (1.0f);
+    const auto bypassed = play (*plugin, 4, blockSize, 9600, key);
+    for (int i = 4800; i < 9600; ++i)
+        ASSERT_NEAR (bypassed[(size_t) (2 * i)], 0.1f, 1e-6f) << i;
+    plugin->releaseResources();
+}
