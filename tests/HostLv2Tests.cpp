@@ -5,8 +5,11 @@
 
 #include "ExpectedParameters.h"
 
+#include <X11/Xlib.h>
+
 #include <cmath>
 #include <cstring>
+#include <set>
 
 using namespace tarnwick_host;
 
@@ -73,6 +76,34 @@ namespace
     }
 
     void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); }
+
+    /** Sizes of every window on the display, as the X server has them: the plug-in's own window is
+        among them, at the size it gave itself. */
+    std::set<std::pair<int, int>> windowSizesOnTheDisplay()
+    {
+        std::set<std::pair<int, int>> sizes;
+        auto* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return sizes;
+
+        std::function<void (::Window)> visit = [&] (::Window w)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display, w, &attributes) != 0 && attributes.map_state == IsViewable)
+                sizes.insert ({ attributes.width, attributes.height });
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree (display, w, &root, &parent, &children, &count) != 0)
+            {
+                for (unsigned int i = 0; i < count; ++i)
+                    visit (children[i]);
+                XFree (children);
+            }
+        };
+        visit (DefaultRootWindow (display));
+        XCloseDisplay (display);
+        return sizes;
+    }
 
     /** A music-like stereo signal with loud and quiet passages, the same for every format. */
     float programme (int ch, int i)
@@ -304,4 +335,32 @@ TEST (Lv2Host, EnabledPortBypassesAndTheSidechainKeys)
     for (int i = 4800; i < 9600; ++i)
         ASSERT_NEAR (bypassed[(size_t) (2 * i)], 0.1f, 1e-6f) << i;
     plugin->releaseResources();
+}
+
+TEST (Lv2Host, OpensItsWindowAsTheHostScalesIt)
+{
+    auto plugin = loadLv2();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    settle();
+    EXPECT_EQ (editor->getWidth(), 728);
+    EXPECT_EQ (editor->getHeight(), 340);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    settle();
+    EXPECT_EQ (windowSizesOnTheDisplay().count ({ 728, 340 }), 1u);
+
+    // The host passes its display scale through LV2's scale-factor option; the plug-in's window
+    // takes the size the scale gives.
+    for (const float scale : { 2.0f, 1.5f, 1.0f })
+    {
+        SCOPED_TRACE (scale);
+        editor->setScaleFactor (scale);
+        settle();
+        const std::pair<int, int> expected { juce::roundToInt (728 * scale), juce::roundToInt (340 * scale) };
+        const auto sizes = windowSizesOnTheDisplay();
+        EXPECT_EQ (sizes.count (expected), 1u) << expected.first << " x " << expected.second;
+    }
+    editor.reset();
+    settle();
 }

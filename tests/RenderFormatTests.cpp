@@ -2,114 +2,19 @@
 // their length, a long file in bounded memory, and a folder of files with a broken one among them.
 
 #include "PipelineRig.h"
-
-#include <sndfile.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include "ProgramRun.h"
 
 using namespace tarnwick_test;
 
 namespace
 {
-    struct TempDir
-    {
-        TempDir() : dir (juce::File::createTempFile ("tarnwick-format-test")) { dir.createDirectory(); }
-        ~TempDir() { dir.deleteRecursively(); }
-        juce::String path (const juce::String& name) const { return dir.getChildFile (name).getFullPathName(); }
-        juce::File dir;
-    };
+    using Run = ProgramRun;
 
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String output;
-        long peakKilobytes = 0;
-    };
-
-    /** Runs the tool as its own process and reports its exit code, output and peak resident memory. */
     Run runTool (const juce::StringArray& args)
     {
-        TempDir logDir;
-        const auto log = logDir.path ("log");
-        std::vector<std::string> storage { TARNWICK_RENDER_PATH };
-        for (const auto& a : args)
-            storage.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& a : storage)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, log.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-        Run r;
-        pid_t pid = 0;
-        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        {
-            int status = 0;
-            rusage usage {};
-            wait4 (pid, &status, 0, &usage);
-            r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-            r.peakKilobytes = usage.ru_maxrss;
-        }
-        posix_spawn_file_actions_destroy (&actions);
-        r.output = juce::File (log).loadFileAsString();
-        return r;
-    }
-
-    /** Interleaved frames and what they are. */
-    struct Audio
-    {
-        std::vector<float> frames;
-        int channels = 0;
-        int sampleRate = 0;
-        int length() const { return channels > 0 ? (int) frames.size() / channels : 0; }
-    };
-
-    bool writeAudio (const juce::String& path, const Audio& a, int format)
-    {
-        SF_INFO info {};
-        info.samplerate = a.sampleRate;
-        info.channels = a.channels;
-        info.format = format;
-        SNDFILE* f = sf_open (path.toRawUTF8(), SFM_WRITE, &info);
-        if (f == nullptr)
-            return false;
-        const bool ok = sf_writef_float (f, a.frames.data(), a.length()) == a.length();
-        return sf_close (f) == 0 && ok;
-    }
-
-    Audio readAudio (const juce::String& path)
-    {
-        SF_INFO info {};
-        Audio a;
-        SNDFILE* f = sf_open (path.toRawUTF8(), SFM_READ, &info);
-        if (f == nullptr)
-            return a;
-        a.channels = info.channels;
-        a.sampleRate = info.samplerate;
-        a.frames.resize ((size_t) info.frames * (size_t) info.channels);
-        a.frames.resize ((size_t) sf_readf_float (f, a.frames.data(), info.frames) * (size_t) info.channels);
-        sf_close (f);
-        return a;
-    }
-
-    Audio music (int channels, int length, int sampleRate)
-    {
-        Audio a { std::vector<float> ((size_t) length * (size_t) channels), channels, sampleRate };
-        for (int i = 0; i < length; ++i)
-            for (int ch = 0; ch < channels; ++ch)
-                a.frames[(size_t) (i * channels + ch)] = (float) (0.5 * std::sin (2.0 * M_PI * (110.0 + 330.0 * ch) * i / sampleRate)
-                                                                  + 0.2 * std::sin (2.0 * M_PI * 3100.0 * i / sampleRate)
-                                                                        * std::sin (2.0 * M_PI * 2.0 * i / sampleRate));
-        return a;
+        juce::StringArray command { TARNWICK_RENDER_PATH };
+        command.addArray (args);
+        return runProgram (command);
     }
 
     /** The processor run directly on `in` with the settings the tests pass to the tool. */

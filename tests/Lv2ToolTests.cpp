@@ -1,0 +1,239 @@
+// The built Tarnwick.lv2 as Debian's LV2 tools read and run it: lv2_validate against the LV2
+// specification's own data, lv2info, serdi for the parameter descriptions, and lv2file rendering a
+// file, compared with tarnwick-render on the same file and settings.
+
+#include "ExpectedParameters.h"
+#include "ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using namespace tarnwick_test;
+
+namespace
+{
+    const juce::String uri ("https://ruxa.audio/plugins/tarnwick");
+
+    /** The folder holding Tarnwick.lv2: the build tree's, or TARNWICK_LV2_DIR's (an unpacked package). */
+    juce::File lv2Folder()
+    {
+        if (const char* p = std::getenv ("TARNWICK_LV2_DIR"))
+            return juce::File (p);
+        return juce::File (TARNWICK_LV2_BUNDLE).getParentDirectory();
+    }
+
+    juce::File bundle() { return lv2Folder().getChildFile ("Tarnwick.lv2"); }
+
+    juce::String lv2Path (const juce::String& more = {})
+    {
+        return "LV2_PATH=" + lv2Folder().getFullPathName() + (more.isEmpty() ? "" : ":" + more);
+    }
+
+    juce::StringArray turtleFiles()
+    {
+        juce::StringArray files;
+        for (const auto& f : bundle().findChildFiles (juce::File::findFiles, false, "*.ttl"))
+            files.add (f.getFullPathName());
+        files.sort (false);
+        return files;
+    }
+
+    /** One N-Triples statement, with the object's lexical form (literal quotes and type dropped). */
+    struct Triple
+    {
+        juce::String subject, predicate, object;
+    };
+
+    std::vector<Triple> readTurtle (const juce::File& file)
+    {
+        const auto run = runProgram ({ "serdi", "-i", "turtle", "-o", "ntriples",
+                                       file.getFullPathName(), "file://" + file.getFullPathName() });
+        std::vector<Triple> triples;
+        if (run.exitCode != 0)
+            return triples;
+
+        for (const auto& line : juce::StringArray::fromLines (run.output))
+        {
+            const auto t = line.trim();
+            if (! t.endsWith ("."))
+                continue;
+            const auto subject = t.upToFirstOccurrenceOf (" ", false, false);
+            const auto rest = t.fromFirstOccurrenceOf (" ", false, false);
+            const auto predicate = rest.upToFirstOccurrenceOf (" ", false, false);
+            auto object = rest.fromFirstOccurrenceOf (" ", false, false).dropLastCharacters (1).trim();
+            if (object.startsWith ("\""))
+                object = object.substring (1).upToLastOccurrenceOf ("\"", false, false);
+            else
+                object = object.trimCharactersAtStart ("<").trimCharactersAtEnd (">");
+            triples.push_back ({ subject.trimCharactersAtStart ("<").trimCharactersAtEnd (">"),
+                                 predicate.trimCharactersAtStart ("<").trimCharactersAtEnd (">"), object });
+        }
+        return triples;
+    }
+
+    juce::String objectOf (const std::vector<Triple>& triples, const juce::String& subject, const juce::String& predicate)
+    {
+        for (const auto& t : triples)
+            if (t.subject == subject && t.predicate == predicate)
+                return t.object;
+        return {};
+    }
+
+    const juce::String lv2Core ("http://lv2plug.in/ns/lv2core#");
+} // namespace
+
+TEST (Lv2Tools, DescriptionValidatesAgainstTheLv2Specification)
+{
+    juce::StringArray command { "lv2_validate" };
+    command.addArray (turtleFiles());
+    ASSERT_EQ (turtleFiles().size(), 3) << turtleFiles().joinIntoString (" ");
+    const auto run = runProgram (command);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("Found 0 errors")) << run.output;
+}
+
+TEST (Lv2Tools, Lv2infoShowsTheUriThePortsTheLatencyAndTheSidechain)
+{
+    const auto run = runProgram ({ "lv2info", uri }, { lv2Path() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto& text = run.output;
+    EXPECT_TRUE (text.startsWith (uri));
+    EXPECT_TRUE (text.contains ("Name:              Tarnwick"));
+    EXPECT_TRUE (text.contains ("Author:            RUXA"));
+    EXPECT_TRUE (text.contains ("Has latency:       yes, reported by port 8"));
+    EXPECT_TRUE (text.contains ("Bundle:            file://" + bundle().getFullPathName()));
+    EXPECT_TRUE (text.contains ("Class:  http://lv2plug.in/ns/extensions/ui#X11UI"));
+
+    struct Port
+    {
+        int index;
+        const char* symbol;
+        const char* name;
+        std::vector<const char*> facts;  // lines lv2info must show for the port
+    };
+    const Port ports[] = {
+        { 0, "audio_in_1", "Input L", { "lv2core#AudioPort", "lv2core#InputPort", "port-groups#left" } },
+        { 1, "audio_in_2", "Input R", { "lv2core#AudioPort", "lv2core#InputPort", "port-groups#right" } },
+        { 2, "audio_in_3", "Sidechain L", { "lv2core#AudioPort", "lv2core#isSideChain", "lv2core#connectionOptional" } },
+        { 3, "audio_in_4", "Sidechain R", { "lv2core#AudioPort", "lv2core#isSideChain", "lv2core#connectionOptional" } },
+        { 4, "audio_out_1", "Output L", { "lv2core#AudioPort", "lv2core#OutputPort" } },
+        { 5, "audio_out_2", "Output R", { "lv2core#AudioPort", "lv2core#OutputPort" } },
+        { 6, "in", "In", { "atom#AtomPort", "lv2core#InputPort", "Designation: http://lv2plug.in/ns/lv2core#control" } },
+        { 7, "out", "Out", { "atom#AtomPort", "lv2core#OutputPort" } },
+        { 8, "latency", "Latency", { "lv2core#ControlPort", "lv2core#OutputPort", "lv2core#reportsLatency",
+                                     "Designation: http://lv2plug.in/ns/lv2core#latency" } },
+        { 9, "freeWheeling", "Free Wheeling", { "Minimum:     0.000000", "Maximum:     1.000000", "Default:     0.000000",
+                                                "Designation: http://lv2plug.in/ns/lv2core#freeWheeling" } },
+        { 10, "enabled", "Enabled", { "Minimum:     0.000000", "Maximum:     1.000000", "Default:     1.000000",
+                                      "lv2core#toggled", "Designation: http://lv2plug.in/ns/lv2core#enabled" } },
+    };
+
+    EXPECT_FALSE (text.contains ("Port 11:"));
+    for (const auto& p : ports)
+    {
+        SCOPED_TRACE (p.symbol);
+        const auto section = text.fromFirstOccurrenceOf ("\tPort " + juce::String (p.index) + ":\n", false, false)
+                                 .upToFirstOccurrenceOf ("\tPort " + juce::String (p.index + 1) + ":\n", false, false);
+        ASSERT_TRUE (section.isNotEmpty());
+        EXPECT_TRUE (section.contains ("Symbol:      " + juce::String (p.symbol) + "\n"));
+        EXPECT_TRUE (section.contains ("Name:        " + juce::String (p.name) + "\n"));
+        for (const auto* fact : p.facts)
+            EXPECT_TRUE (section.contains (fact)) << fact << "\n" << section;
+    }
+}
+
+TEST (Lv2Tools, TheDescriptionGivesEveryParameterAsTheVst3Does)
+{
+    const auto triples = readTurtle (bundle().getChildFile ("dsp.ttl"));
+    ASSERT_FALSE (triples.empty());
+
+    std::set<juce::String> writable;
+    for (const auto& t : triples)
+        if (t.subject == uri && t.predicate == "http://lv2plug.in/ns/ext/patch#writable")
+            writable.insert (t.object);
+    EXPECT_EQ (writable.size(), 33u);
+
+    const std::map<std::string, juce::String> units { { "dB", "units#db" }, { "Hz", "units#hz" },
+                                                      { "ms", "units#ms" }, { "%", "units#pc" } };
+    for (const auto& e : expectedParameters())
+    {
+        SCOPED_TRACE (e.id);
+        const auto subject = uri + ":" + e.id;
+        EXPECT_EQ (writable.count (subject), 1u);
+        EXPECT_EQ (objectOf (triples, subject, "http://www.w3.org/2000/01/rdf-schema#label"), juce::String (e.name));
+        EXPECT_EQ (objectOf (triples, subject, lv2Core + "minimum").getFloatValue(), e.start);
+        EXPECT_EQ (objectOf (triples, subject, lv2Core + "maximum").getFloatValue(), e.end);
+        EXPECT_EQ (objectOf (triples, subject, lv2Core + "default").getFloatValue(), e.defaultValue);
+        EXPECT_EQ (objectOf (triples, subject, "http://www.w3.org/2000/01/rdf-schema#range"),
+                   juce::String ("http://lv2plug.in/ns/ext/atom#") + (e.isSwitch ? "Bool" : "Float"));
+        const auto unit = objectOf (triples, subject, "http://lv2plug.in/ns/extensions/units#unit");
+        if (e.label.empty())
+            EXPECT_TRUE (unit.isEmpty());
+        else
+            EXPECT_TRUE (unit.endsWith (units.at (e.label))) << unit;
+    }
+}
+
+TEST (Lv2Tools, Lv2fileRendersWhatTheToolRenders)
+{
+    TempDir tmp;
+    const auto source = music (2, 48000 * 4, 48000);
+    ASSERT_TRUE (writeAudio (tmp.path ("in.wav"), source, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+
+    // The settings, as the tool takes them and as a state document it saves.
+    const juce::StringArray settings { "--set", "threshLowMid=-24", "--set", "threshHigh=-30", "--set", "mode=on",
+                                       "--set", "freqMid=640", "--set", "lookaheadMs=3.5", "--set", "mix=85" };
+    juce::StringArray render { TARNWICK_RENDER_PATH, tmp.path ("in.wav"), "-o", tmp.path ("tool.wav"),
+                               "--block", "512", "--keep-latency", "--save-state", tmp.path ("settings.state") };
+    render.addArray (settings);
+    const auto tool = runProgram (render);
+    ASSERT_EQ (tool.exitCode, 0) << tool.output;
+
+    // lv2file takes settings as a preset: a bundle of our own holding the saved document.
+    juce::MemoryBlock document;
+    ASSERT_TRUE (juce::File (tmp.path ("settings.state")).loadFileAsData (document));
+    const auto presets = tmp.dir.getChildFile ("presets/test-settings.lv2");
+    ASSERT_TRUE (presets.createDirectory());
+    const juce::String presetUri ("urn:tarnwick-test:settings");
+    presets.getChildFile ("manifest.ttl").replaceWithText (
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+        "<" + presetUri + "> a pset:Preset ; lv2:appliesTo <" + uri + "> ; rdfs:seeAlso <settings.ttl> .\n");
+    presets.getChildFile ("settings.ttl").replaceWithText (
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+        "<" + presetUri + "> a pset:Preset ; lv2:appliesTo <" + uri + "> ; rdfs:label \"Test settings\" ;\n"
+        "    state:state [ <" + uri + ":StateString> \"" + document.toBase64Encoding() + "\" ] .\n");
+
+    const auto environment = lv2Path (presets.getParentDirectory().getFullPathName());
+    const auto listed = runProgram ({ "lv2file", "-L", uri }, { environment });
+    EXPECT_TRUE (listed.output.contains ("Test settings")) << listed.output;
+
+    const auto run = runProgram ({ "lv2file", "-i", tmp.path ("in.wav"), "-o", tmp.path ("lv2.wav"),
+                                   "-c", "1:audio_in_1", "-c", "2:audio_in_2", "-b", "512",
+                                   "-P", "Test settings", uri }, { environment });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto fromTool = readAudio (tmp.path ("tool.wav"));
+    const auto fromLv2 = readAudio (tmp.path ("lv2.wav"));
+    ASSERT_EQ (fromLv2.channels, 2);
+    ASSERT_EQ (fromLv2.sampleRate, 48000);
+    ASSERT_EQ (fromTool.length(), source.length());
+    ASSERT_EQ (fromLv2.length(), source.length());
+
+    // Both play the plug-in as a host does (latency kept), in the same 512-sample blocks: the same
+    // samples, and not the input's (the settings reached the plug-in).
+    size_t differing = 0, changed = 0;
+    for (size_t i = 0; i < fromTool.frames.size(); ++i)
+    {
+        differing += fromLv2.frames[i] != fromTool.frames[i] ? 1u : 0u;
+        changed += std::abs (fromLv2.frames[i] - source.frames[i]) > 1e-3f ? 1u : 0u;
+    }
+    EXPECT_EQ (differing, 0u);
+    EXPECT_GT (changed, fromTool.frames.size() / 2);
+}
