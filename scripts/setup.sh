@@ -11,6 +11,9 @@ packages=(
   libgtest-dev googletest libsndfile1-dev
   clang libclang-rt-14-dev llvm
   xvfb xauth
+  # Debian's LV2 tools, which the tests run on the LV2 bundle; and the Debian packaging tools.
+  lv2-dev lilv-utils lv2file serdi sordi
+  dpkg-dev lintian
 )
 
 missing=()

@@ -26,6 +26,14 @@ namespace
 
     juce::File bundle() { return lv2Folder().getChildFile ("Tarnwick.lv2"); }
 
+    /** The tool to compare with: the build tree's, or TARNWICK_RENDER's (an unpacked package's). */
+    juce::String renderPath()
+    {
+        if (const char* p = std::getenv ("TARNWICK_RENDER"))
+            return p;
+        return TARNWICK_RENDER_PATH;
+    }
+
     juce::String lv2Path (const juce::String& more = {})
     {
         return "LV2_PATH=" + lv2Folder().getFullPathName() + (more.isEmpty() ? "" : ":" + more);
@@ -185,7 +193,7 @@ TEST (Lv2Tools, Lv2fileRendersWhatTheToolRenders)
     // The settings, as the tool takes them and as a state document it saves.
     const juce::StringArray settings { "--set", "threshLowMid=-24", "--set", "threshHigh=-30", "--set", "mode=on",
                                        "--set", "freqMid=640", "--set", "lookaheadMs=3.5", "--set", "mix=85" };
-    juce::StringArray render { TARNWICK_RENDER_PATH, tmp.path ("in.wav"), "-o", tmp.path ("tool.wav"),
+    juce::StringArray render { renderPath(), tmp.path ("in.wav"), "-o", tmp.path ("tool.wav"),
                                "--block", "512", "--keep-latency", "--save-state", tmp.path ("settings.state") };
     render.addArray (settings);
     const auto tool = runProgram (render);
