@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: unit, processor, editor and host-level tests in
-# an optimised build; the same tests, tools included, built with AddressSanitizer and
+# Builds everything and runs the whole test suite: unit, processor, editor and host-level tests (VST3
+# and LV2), Debian's LV2 tools on the bundle and the Debian package, in an optimised build; the same
+# tests (the package's excepted), tools included, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; a minute of fuzzing the state restore; and the host-level and
 # threaded tests built with ThreadSanitizer.
 set -euo pipefail
@@ -39,4 +40,4 @@ cmake --build build-tsan --parallel "$jobs"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" \
-    -R "^(Host|HostAudio|HostRealtime|HostileHost|HostThreads|Threads|EditorLifetime|HostileState|Latency|EditorControls)\\."
+    -R "^(Host|HostAudio|HostRealtime|HostileHost|HostThreads|Lv2Host|Threads|EditorLifetime|HostileState|Latency|EditorControls)\\."
