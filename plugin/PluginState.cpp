@@ -2,6 +2,8 @@
 
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/FactoryPresets.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -19,23 +21,7 @@ namespace
 
     constexpr juce::uint32 xmlBinaryMagic = 0x21324356; // "VC2!" read little-endian
 
-    /** Strict number parse: the whole attribute must be a number, else nothing. */
-    std::optional<double> parseNumber (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
-
-        if (trimmed.isEmpty())
-            return std::nullopt;
-
-        const auto utf8 = trimmed.toStdString();
-        char* end = nullptr;
-        const double v = std::strtod (utf8.c_str(), &end);
-
-        if (end == utf8.c_str() || *end != '\0' || ! std::isfinite (v))
-            return std::nullopt;
-
-        return v;
-    }
+    using tarnwick::parseStrictNumber;
 
     /** A linear look at the text before the framework's XML reader sees it. That reader recurses
         once per level of nesting and expands the entities a DTD declares without limit, so a block
@@ -219,7 +205,7 @@ juce::ValueTree TarnwickAudioProcessor::sanitisedSlotFromXml (const juce::XmlEle
         {
             if (child->getStringAttribute (idProperty) == id)
             {
-                if (auto v = parseNumber (child->getStringAttribute (valueProperty)))
+                if (auto v = parseStrictNumber (child->getStringAttribute (valueProperty)))
                 {
                     const auto clamped = (float) juce::jlimit ((double) range.start, (double) range.end, *v);
                     value = range.snapToLegalValue (clamped);
@@ -266,7 +252,7 @@ bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
 
     const juce::ScopedLock lock (slotLock);
 
-    if (auto scale = parseNumber (xml->getStringAttribute (editorScaleProperty)))
+    if (auto scale = parseStrictNumber (xml->getStringAttribute (editorScaleProperty)))
         if (*scale > 0.0 && std::isfinite ((float) *scale))
             editorScale.store ((float) *scale);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds Tarnwick, installs Tarnwick.vst3 into ~/.vst3 and
-# Tarnwick.lv2 into ~/.lv2, and renders the built-in demo through it.
+# Installs what the build needs, builds Tarnwick, installs Tarnwick.vst3 into ~/.vst3 (its factory
+# presets into ~/.vst3/presets/RUXA/Tarnwick) and Tarnwick.lv2 into ~/.lv2, and renders the built-in
+# demo through it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +25,12 @@ install_bundle() {
 
 install_bundle build/Tarnwick_artefacts/Release/VST3/Tarnwick.vst3 "$HOME/.vst3"
 install_bundle build/Tarnwick_artefacts/Release/LV2/Tarnwick.lv2 "$HOME/.lv2"
+
+# The factory presets where VST3 hosts look for a user's presets (the LV2 carries its own).
+presets="$HOME/.vst3/presets/RUXA/Tarnwick"
+mkdir -p "$presets"
+cp build/presets/vst3/*.vstpreset "$presets/"
+echo "Installed the factory presets into $presets"
 
 if [ -x build/tools/tarnwick-render ]; then
   build/tools/tarnwick-render -o tarnwick-demo

@@ -2,7 +2,8 @@
 # Assembles tarnwick_<version>_<arch>.deb from an existing build:
 #   scripts/make-deb.sh [BUILD_DIR] [OUTPUT_DIR]      (defaults: build, BUILD_DIR)
 # It installs
-#   /usr/lib/vst3/Tarnwick.vst3, /usr/lib/lv2/Tarnwick.lv2, /usr/bin/tarnwick-render,
+#   /usr/lib/vst3/Tarnwick.vst3, /usr/lib/lv2/Tarnwick.lv2 (with its presets), /usr/bin/tarnwick-render,
+#   /usr/share/vst3/presets/RUXA/Tarnwick/*.vstpreset,
 #   /usr/share/man/man1/tarnwick-render.1.gz, /usr/share/doc/tarnwick/{copyright,changelog.gz},
 # with dependencies worked out from the binaries by dpkg-shlibdeps, and prints the package's path.
 # scripts/package.sh builds first and then calls this.
@@ -22,7 +23,8 @@ changelog_version="$(sed -n '1s/^tarnwick (\([^)]*\)).*/\1/p' "$source_dir/resou
 vst3="$build_dir/Tarnwick_artefacts/Release/VST3/Tarnwick.vst3"
 lv2="$build_dir/Tarnwick_artefacts/Release/LV2/Tarnwick.lv2"
 tool="$build_dir/tools/tarnwick-render"
-for f in "$vst3" "$lv2" "$tool"; do
+presets="$build_dir/presets/vst3"
+for f in "$vst3" "$lv2" "$tool" "$presets"; do
   [ -e "$f" ] || fail "missing $f: build first (scripts/package.sh does)"
 done
 
@@ -32,7 +34,8 @@ trap 'rm -rf "$work"' EXIT
 root="$work/root"
 
 install -d "$root/usr/lib/vst3" "$root/usr/lib/lv2" "$root/usr/bin" \
-  "$root/usr/share/man/man1" "$root/usr/share/doc/tarnwick"
+  "$root/usr/share/man/man1" "$root/usr/share/doc/tarnwick" "$root/usr/share/vst3/presets/RUXA/Tarnwick"
+cp "$presets"/*.vstpreset "$root/usr/share/vst3/presets/RUXA/Tarnwick/"
 cp -r "$vst3" "$root/usr/lib/vst3/"
 cp -r "$lv2" "$root/usr/lib/lv2/"
 install -m 0755 "$tool" "$root/usr/bin/tarnwick-render"

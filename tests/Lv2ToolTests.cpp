@@ -96,7 +96,7 @@ TEST (Lv2Tools, DescriptionValidatesAgainstTheLv2Specification)
 {
     juce::StringArray command { "lv2_validate" };
     command.addArray (turtleFiles());
-    ASSERT_EQ (turtleFiles().size(), 3) << turtleFiles().joinIntoString (" ");
+    ASSERT_EQ (turtleFiles().size(), 4) << turtleFiles().joinIntoString (" ");
     const auto run = runProgram (command);
     EXPECT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("Found 0 errors")) << run.output;
@@ -113,6 +113,12 @@ TEST (Lv2Tools, Lv2infoShowsTheUriThePortsTheLatencyAndTheSidechain)
     EXPECT_TRUE (text.contains ("Has latency:       yes, reported by port 8"));
     EXPECT_TRUE (text.contains ("Bundle:            file://" + bundle().getFullPathName()));
     EXPECT_TRUE (text.contains ("Class:  http://lv2plug.in/ns/extensions/ui#X11UI"));
+
+    // Hosts list the factory presets from the bundle's data, without loading the plug-in.
+    const auto presets = text.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("Port 0:", false, false);
+    for (const auto* name : { "Gentle Glue", "Transparent Peaks", "Drum Bus Punch", "Bass Tightener", "Vocal Control",
+                              "Harsh Mids Tamer", "Broadcast Voice", "Sidechain Duck", "De-Esser", "Loud Master" })
+        EXPECT_TRUE (presets.contains (juce::String (name) + "\n")) << name << "\n" << presets;
 
     struct Port
     {

@@ -1,6 +1,7 @@
 // The Debian package as people install it: built from this build by scripts/make-deb.sh, passed by
 // lintian, read by dpkg-deb, unpacked into a temporary root, and everything in it run from there:
-// both plug-ins through the test hosts, the LV2 through Debian's LV2 tools, the tool and its manual.
+// both plug-ins and their factory presets through the test hosts, the LV2 through Debian's LV2
+// tools, the tool and its manual.
 
 #include "ProgramRun.h"
 
@@ -65,7 +66,9 @@ TEST (Package, HoldsBothPluginsTheToolItsManualAndTheLicences)
                               "./usr/lib/lv2/Tarnwick.lv2/libTarnwick.so", "./usr/lib/lv2/Tarnwick.lv2/manifest.ttl",
                               "./usr/lib/lv2/Tarnwick.lv2/dsp.ttl", "./usr/lib/lv2/Tarnwick.lv2/ui.ttl",
                               "./usr/bin/tarnwick-render", "./usr/share/man/man1/tarnwick-render.1.gz",
-                              "./usr/share/doc/tarnwick/copyright", "./usr/share/doc/tarnwick/changelog.gz" })
+                              "./usr/share/doc/tarnwick/copyright", "./usr/share/doc/tarnwick/changelog.gz",
+                              "./usr/lib/lv2/Tarnwick.lv2/presets.ttl",
+                              "./usr/share/vst3/presets/RUXA/Tarnwick/Gentle Glue.vstpreset" })
         EXPECT_TRUE (listing.output.contains (juce::String (path) + "\n")) << path;
 
     // Dependencies come from the binaries: the C and C++ runtimes, and libsndfile for the tool.
@@ -103,8 +106,9 @@ TEST (Package, ItsToolRendersTheDemo)
 TEST (Package, ItsPluginsPassTheHostTestsFromTheUnpackedRoot)
 {
     REQUIRE_PACKAGE();
-    const auto hosts = runProgram ({ TARNWICK_HOST_TESTS_PATH, "--gtest_filter=Host.*:HostAudio.*:Lv2Host.*:HostRealtime.*" },
+    const auto hosts = runProgram ({ TARNWICK_HOST_TESTS_PATH, "--gtest_filter=Host.*:HostAudio.*:Lv2Host.*:HostRealtime.*:HostPresets.*" },
                                    { "TARNWICK_VST3=" + installed ("usr/lib/vst3/Tarnwick.vst3"),
+                                     "TARNWICK_VST3_PRESETS=" + installed ("usr/share/vst3/presets/RUXA/Tarnwick"),
                                      "TARNWICK_LV2_DIR=" + installed ("usr/lib/lv2") });
     EXPECT_EQ (hosts.exitCode, 0) << hosts.output;
     EXPECT_TRUE (hosts.output.contains ("[  PASSED  ]")) << hosts.output;

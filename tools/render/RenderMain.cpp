@@ -6,6 +6,7 @@
 #include "Plot.h"
 #include "SafeFiles.h"
 
+#include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
 
 
@@ -43,6 +44,8 @@ options:
                           turns extSidechain on unless --set says otherwise
   --set ID=VALUE          set a parameter in its own units; repeatable. Values snap and clamp
                           as the parameter does. Switches take on/off, true/false or 1/0.
+  --preset NAME           start from a factory preset (see --list-presets) before any --set
+  --list-presets          list the factory presets and what each is for
   --state FILE            load a saved state block (as a DAW stores it) before any --set
   --save-state FILE       write the state after all settings are applied
   --block N               host block size in samples (default 512)
@@ -59,13 +62,15 @@ examples:
   tarnwick-render mix.wav -o mix-out.wav --set threshLow=-24 --set mode=on --plot mix.png
   tarnwick-render vocal.wav -o ducked.wav --sidechain kick.wav --set threshLowMid=-30
   tarnwick-render song.wav -o song-out.wav --state preset.bin --block 128 --double
+  tarnwick-render vocal.wav -o vocal-out.wav --preset "Vocal Control" --set outputGain=2
   tarnwick-render -o ~/tarnwick-demo
 )";
 
     struct Options
     {
         juce::StringArray inputs;
-        juce::String output, sidechain, stateIn, stateOut, plot;
+        juce::String output, sidechain, stateIn, stateOut, plot, preset;
+        bool listPresets = false;
         std::vector<std::pair<juce::String, juce::String>> sets;
         int blockSize = 512;
         bool useDouble = false;
@@ -83,17 +88,7 @@ examples:
         int exitCode = 1;
     };
 
-    std::optional<double> parseNumber (const juce::String& text)
-    {
-        const auto s = text.trim().toStdString();
-        if (s.empty())
-            return std::nullopt;
-        char* end = nullptr;
-        const double v = std::strtod (s.c_str(), &end);
-        if (end == s.c_str() || *end != '\0' || ! std::isfinite (v))
-            return std::nullopt;
-        return v;
-    }
+    using tarnwick::parseStrictNumber;
 
     juce::File resolve (const juce::String& path)
     {
@@ -123,7 +118,7 @@ examples:
                 o.version = true;
             else if (a == "-j" || a == "--jobs")
             {
-                const auto v = parseNumber (needValue (i));
+                const auto v = parseStrictNumber (needValue (i));
                 if (! v || *v < 1 || *v > 256 || *v != std::floor (*v))
                     throw Failure { "-j takes a whole number of files at a time, from 1 to 256", 2 };
                 o.jobs = (int) *v;
@@ -140,13 +135,17 @@ examples:
                 o.sets.emplace_back (kv.upToFirstOccurrenceOf ("=", false, false).trim(),
                                      kv.fromFirstOccurrenceOf ("=", false, false).trim());
             }
+            else if (a == "--preset")
+                o.preset = needValue (i);
+            else if (a == "--list-presets")
+                o.listPresets = true;
             else if (a == "--state")
                 o.stateIn = needValue (i);
             else if (a == "--save-state")
                 o.stateOut = needValue (i);
             else if (a == "--block")
             {
-                const auto v = parseNumber (needValue (i));
+                const auto v = parseStrictNumber (needValue (i));
                 if (! v || *v < 1 || *v > 65536 || *v != std::floor (*v))
                     throw Failure { "--block takes a whole number of samples from 1 to 65536", 2 };
                 o.blockSize = (int) *v;
@@ -185,34 +184,10 @@ examples:
 
     void applySetting (TarnwickAudioProcessor& p, const juce::String& id, const juce::String& text)
     {
+        if (const auto error = tarnwick::setParameterFromText (p, id, text); error.isNotEmpty())
+            throw Failure { p.parameters.getParameter (id) == nullptr ? error + "; valid IDs: " + validIds (p) : error };
+
         auto* param = p.parameters.getParameter (id);
-        if (param == nullptr)
-            throw Failure { "unknown parameter '" + id + "'; valid IDs: " + validIds (p) };
-
-        float value = 0.0f;
-
-        if (dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
-        {
-            const auto t = text.toLowerCase();
-            if (t == "on" || t == "true" || t == "yes" || t == "1")
-                value = 1.0f;
-            else if (t == "off" || t == "false" || t == "no" || t == "0")
-                value = 0.0f;
-            else
-                throw Failure { "'" + text + "' is not a switch value for " + id + " (use on/off, true/false or 1/0)" };
-        }
-        else
-        {
-            const auto v = parseNumber (text);
-            if (! v)
-                throw Failure { "'" + text + "' is not a number (for " + id + ")" };
-            value = (float) *v;
-        }
-
-        param->beginChangeGesture();
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-        param->endChangeGesture();
-
         std::cout << "set " << id << " = " << param->getCurrentValueAsText();
         if (param->getLabel().isNotEmpty())
             std::cout << " " << param->getLabel();
@@ -630,6 +605,16 @@ examples:
             std::cout << "loaded state " << o.stateIn << "\n";
         }
 
+        if (o.preset.isNotEmpty())
+        {
+            const auto* preset = tarnwick::findFactoryPreset (o.preset);
+            if (preset == nullptr)
+                throw Failure { "no factory preset named '" + o.preset + "' (see --list-presets)", 2 };
+            if (const auto error = tarnwick::applyFactoryPreset (p, *preset); error.isNotEmpty())
+                throw Failure { error };
+            std::cout << "preset " << preset->name << "\n";
+        }
+
         bool sidechainSetExplicitly = false;
         for (const auto& [id, value] : o.sets)
         {
@@ -730,6 +715,7 @@ examples:
         juce::StringArray shared;
         if (o.sidechain.isNotEmpty()) shared.addArray ({ "--sidechain", resolve (o.sidechain).getFullPathName() });
         if (o.stateIn.isNotEmpty())   shared.addArray ({ "--state", resolve (o.stateIn).getFullPathName() });
+        if (o.preset.isNotEmpty())    shared.addArray ({ "--preset", o.preset });
         for (const auto& [id, value] : o.sets)
             shared.addArray ({ "--set", id + "=" + value });
         shared.addArray ({ "--block", juce::String (o.blockSize) });
@@ -845,9 +831,11 @@ examples:
 
         TarnwickAudioProcessor p;
         Options demo = o;
-        demo.sets.insert (demo.sets.begin(), { { "threshLow", "-20" }, { "threshLowMid", "-24" }, { "threshHighMid", "-30" },
-                                               { "threshHigh", "-34" }, { "mode", "on" }, { "outputGain", "6" },
-                                               { "mix", "90" }, { "lookaheadMs", "3" } });
+        // The demo's own setting, unless a preset or a saved state says what to hear.
+        if (o.preset.isEmpty() && o.stateIn.isEmpty())
+            demo.sets.insert (demo.sets.begin(), { { "threshLow", "-20" }, { "threshLowMid", "-24" }, { "threshHighMid", "-30" },
+                                                   { "threshHigh", "-34" }, { "mode", "on" }, { "outputGain", "6" },
+                                                   { "mix", "90" }, { "lookaheadMs", "3" } });
         configure (p, demo, false);
 
         auto in = phraseSource (phrase, fs);
@@ -892,6 +880,18 @@ int main (int argc, char* argv[])
             std::cout << toolName << " " << TARNWICK_VERSION << "\n";
             return 0;
         }
+
+        if (options.listPresets)
+        {
+            for (const auto& preset : tarnwick::factoryPresets())
+                std::cout << preset.name << "\n    " << preset.purpose << "\n";
+            return 0;
+        }
+
+        if (options.preset.isNotEmpty() && options.stateIn.isNotEmpty())
+            throw Failure { "--preset and --state each give a complete setting: use one of them", 2 };
+        if (options.preset.isNotEmpty() && tarnwick::findFactoryPreset (options.preset) == nullptr)
+            throw Failure { "no factory preset named '" + options.preset + "' (see --list-presets)", 2 };
 
         if (options.inputs.isEmpty())
             return runDemo (options);

@@ -1,0 +1,123 @@
+// The factory presets as hosts load them: each .vstpreset file applied to the VST3 through JUCE's
+// VST3 host, and each LV2 preset chosen from the LV2's preset list in JUCE's LV2 host. Both must give
+// exactly the values the preset's text file lists, and the defaults for everything else.
+
+#include "HostFixture.h"
+
+#include "ExpectedParameters.h"
+
+#include <map>
+
+using namespace tarnwick_host;
+
+namespace
+{
+    struct PresetText
+    {
+        juce::String name;
+        std::map<std::string, juce::String> values;  // parameter ID -> value in its own units
+    };
+
+    /** The preset sources, read here independently of the plug-in's own reader. */
+    std::vector<PresetText> presetTexts()
+    {
+        std::vector<PresetText> result;
+        auto files = juce::File (TARNWICK_PRESET_SOURCES).findChildFiles (juce::File::findFiles, false, "*.preset");
+        files.sort();
+        for (const auto& f : files)
+        {
+            PresetText p;
+            for (const auto& line : juce::StringArray::fromLines (f.loadFileAsString()))
+            {
+                if (line.trimStart().startsWith ("#") || ! line.containsChar ('='))
+                    continue;
+                const auto key = line.upToFirstOccurrenceOf ("=", false, false).trim();
+                const auto value = line.fromFirstOccurrenceOf ("=", false, false).trim();
+                if (key == "name")
+                    p.name = value;
+                else if (key != "purpose")
+                    p.values[key.toStdString()] = value;
+            }
+            result.push_back (p);
+        }
+        return result;
+    }
+
+    /** The value a parameter takes for a preset, in its own units, snapped to its interval. */
+    float expectedValue (const ParamSpec& spec, const PresetText& preset)
+    {
+        const auto it = preset.values.find (spec.id);
+        if (it == preset.values.end())
+            return spec.defaultValue;
+        if (spec.isSwitch)
+            return it->second == "on" ? 1.0f : 0.0f;
+        const auto v = juce::jlimit (spec.start, spec.end, it->second.getFloatValue());
+        return spec.start + std::round ((v - spec.start) / spec.interval) * spec.interval;
+    }
+
+    juce::File vst3PresetFolder()
+    {
+        if (const char* p = std::getenv ("TARNWICK_VST3_PRESETS"))
+            return juce::File (p);
+        return juce::File (TARNWICK_VST3_PRESETS_DIR);
+    }
+} // namespace
+
+TEST (HostPresets, EveryVstPresetLoadsWithExactlyItsValues)
+{
+    const auto texts = presetTexts();
+    ASSERT_GE (texts.size(), 8u);
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.name);
+        const auto file = vst3PresetFolder().getChildFile (text.name + ".vstpreset");
+        juce::MemoryBlock data;
+        ASSERT_TRUE (file.loadFileAsData (data)) << file.getFullPathName();
+
+        auto plugin = load();
+        ASSERT_TRUE (juce::VST3PluginFormat::setStateFromVSTPresetFile (plugin.get(), data));
+
+        for (const auto& spec : expectedParameters())
+        {
+            SCOPED_TRACE (spec.id);
+            const float p = (expectedValue (spec, text) - spec.start) / (spec.end - spec.start);
+            const float normalised = spec.skew == 1.0f ? p : std::pow (p, spec.skew);
+            EXPECT_NEAR (findParam (*plugin, spec.name)->getValue(), normalised, 1e-5f);
+        }
+    }
+}
+
+TEST (HostPresets, EveryLv2PresetIsListedAndLoadsWithExactlyItsValues)
+{
+    const auto texts = presetTexts();
+    auto plugin = loadLv2();
+    plugin->prepareToPlay (48000.0, 256);
+
+    juce::StringArray listed;
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        listed.add (plugin->getProgramName (i));
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.name);
+        const auto index = listed.indexOf (text.name);
+        ASSERT_GE (index, 0) << listed.joinIntoString (", ");
+        plugin->setCurrentProgram (index);
+
+        // The host hears the restored values from the plug-in in the next block.
+        juce::AudioBuffer<float> buffer (4, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+
+        for (const auto& spec : expectedParameters())
+        {
+            SCOPED_TRACE (spec.id);
+            // LV2 ranges are linear in the parameter's unit.
+            const float normalised = (expectedValue (spec, text) - spec.start) / (spec.end - spec.start);
+            EXPECT_NEAR (findParam (*plugin, spec.name)->getValue(), normalised, 1e-5f);
+        }
+    }
+    plugin->releaseResources();
+}
