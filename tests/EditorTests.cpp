@@ -458,7 +458,16 @@ TEST (Resources, LookupsByNameAndFileName)
     EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename ("ruxa_logo_svg"), "ruxa_logo.svg");
     EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename ("MONOWIRE_otf"), "MONOWIRE.otf");
     EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename ("MONOWIRE.otf"), nullptr);
-    ASSERT_EQ (BinaryData::namedResourceListSize, 2);
+    // The logo, the typeface, and the factory presets' texts: nothing else is embedded.
+    int presets = 0;
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const juce::String file (BinaryData::originalFilenames[i]);
+        presets += file.endsWith (".preset") ? 1 : 0;
+        EXPECT_TRUE (file == "ruxa_logo.svg" || file == "MONOWIRE.otf" || file.endsWith (".preset")) << file;
+    }
+    EXPECT_GE (presets, 8);
+    ASSERT_EQ (BinaryData::namedResourceListSize, 2 + presets);
 
     auto drawable = juce::Drawable::createFromImageData (logo, (size_t) size == 0 ? (size_t) BinaryData::ruxa_logo_svgSize : (size_t) size);
     EXPECT_NE (drawable, nullptr);
