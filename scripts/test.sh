@@ -20,7 +20,9 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNWICK_SANITIZE=ON
-cmake --build build-sanitize --parallel "$jobs"
+# The build runs two helper programs on the sanitised plug-in (JUCE's LV2 description writer and our
+# preset writer). They are not under test: what they leave allocated at exit must not stop the build.
+ASAN_OPTIONS=detect_leaks=0 cmake --build build-sanitize --parallel "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -35,7 +37,8 @@ bash scripts/fuzz.sh
 # the processor and window tests that run several threads.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNWICK_THREAD_SANITIZE=ON -DTARNWICK_BUILD_TOOLS=OFF
-cmake --build build-tsan --parallel "$jobs"
+# As above, the build's helper programs are not under test: a report from them is shown, not fatal.
+TSAN_OPTIONS=exitcode=0 cmake --build build-tsan --parallel "$jobs"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
