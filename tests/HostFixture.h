@@ -48,29 +48,43 @@ namespace tarnwick_host
 
     inline const char* lv2Uri() { return "https://ruxa.audio/plugins/tarnwick"; }
 
-    /** JUCE's LV2 host always loads the user's and the system's LV2 folders as well. So that a copy
-        installed there can never stand in for the one under test, the user folder is hidden while
-        the world loads, and the test fails if a system folder holds a Tarnwick. */
+    /** JUCE's LV2 host loads only its default folders: the user's ~/.lv2 and the system's. The
+        world is made once, while HOME names a temporary folder whose .lv2 is the folder under test,
+        so a copy installed for the user can never stand in for it; the test fails if a system
+        folder holds a Tarnwick. (Loading a second folder into the same world afterwards leaks
+        inside lilv, which the AddressSanitizer build reports.) */
     inline juce::LV2PluginFormat& lv2Format()
     {
-        static std::unique_ptr<juce::LV2PluginFormat> format = []
+        // lilv reads a bundle's files when it first needs them, so the folder lives as long as the world.
+        struct World
         {
-            for (const char* system : { "/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib64/lv2", "/usr/local/lib64/lv2" })
-                if (juce::File (system).getChildFile ("Tarnwick.lv2").exists())
-                    throw std::runtime_error (std::string ("a Tarnwick.lv2 is installed in ") + system
-                                              + ": remove it, or the tests could load it instead of the build");
+            World()
+            {
+                for (const char* system : { "/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib64/lv2", "/usr/local/lib64/lv2" })
+                    if (juce::File (system).getChildFile ("Tarnwick.lv2").exists())
+                        throw std::runtime_error (std::string ("a Tarnwick.lv2 is installed in ") + system
+                                                  + ": remove it, or the tests could load it instead of the build");
 
-            const juce::String home = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
-            const auto emptyHome = juce::File::createTempFile ("home");
-            emptyHome.createDirectory();
-            setenv ("HOME", emptyHome.getFullPathName().toRawUTF8(), 1);
-            auto f = std::make_unique<juce::LV2PluginFormat>();
-            f->searchPathsForPlugins (juce::FileSearchPath (lv2SearchFolder().getFullPathName()), false, false);
-            setenv ("HOME", home.toRawUTF8(), 1);
-            emptyHome.deleteRecursively();
-            return f;
-        }();
-        return *format;
+                const juce::String userHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+                home.createDirectory();
+                lv2SearchFolder().createSymbolicLink (home.getChildFile (".lv2"), true);
+                setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+                format = std::make_unique<juce::LV2PluginFormat>();
+                setenv ("HOME", userHome.toRawUTF8(), 1);
+            }
+
+            ~World()
+            {
+                format.reset();
+                home.deleteRecursively();
+            }
+
+            juce::File home = juce::File::createTempFile ("home");
+            std::unique_ptr<juce::LV2PluginFormat> format;
+        };
+
+        static World world;
+        return *world.format;
     }
 
     inline juce::PluginDescription describeLv2()

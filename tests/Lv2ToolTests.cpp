@@ -228,9 +228,15 @@ TEST (Lv2Tools, Lv2fileRendersWhatTheToolRenders)
     const auto listed = runProgram ({ "lv2file", "-L", uri }, { environment });
     EXPECT_TRUE (listed.output.contains ("Test settings")) << listed.output;
 
+    // In the sanitised build the plug-in needs the sanitiser's runtime, which lv2file lacks: it is
+    // preloaded, and lv2file's own allocations left at exit are not ours to report.
+    juce::StringArray lv2fileEnvironment { environment };
+   #ifdef TARNWICK_ASAN_RUNTIME
+    lv2fileEnvironment.addArray ({ "LD_PRELOAD=" TARNWICK_ASAN_RUNTIME, "ASAN_OPTIONS=detect_leaks=0" });
+   #endif
     const auto run = runProgram ({ "lv2file", "-i", tmp.path ("in.wav"), "-o", tmp.path ("lv2.wav"),
                                    "-c", "1:audio_in_1", "-c", "2:audio_in_2", "-b", "512",
-                                   "-P", "Test settings", uri }, { environment });
+                                   "-P", "Test settings", uri }, lv2fileEnvironment);
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     const auto fromTool = readAudio (tmp.path ("tool.wav"));
