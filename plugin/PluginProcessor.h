@@ -259,6 +259,22 @@ private:
     struct LatencyReporter final : juce::Timer
     {
         explicit LatencyReporter (TarnwickAudioProcessor& p) : owner (p) {}
+
+        // Hosts may destroy the plug-in on a thread of their own while JUCE's message thread runs
+        // its timers (an LV2 host on Linux does): stopping there while holding the message thread
+        // means no callback is still running when this object goes.
+        ~LatencyReporter() override
+        {
+            auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+            if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+            {
+                stopTimer();
+                return;
+            }
+            const juce::MessageManagerLock holdingTheMessageThread;
+            stopTimer();
+        }
+
         void timerCallback() override { owner.reportLatencyChange(); }
         TarnwickAudioProcessor& owner;
     };
