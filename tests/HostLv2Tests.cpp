@@ -86,6 +86,10 @@ namespace
         if (display == nullptr)
             return sizes;
 
+        // Other tests share the display: a window can go between listing it and asking about it.
+        // Such an error only means that window is gone; the default handler would end the process.
+        const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
         std::function<void (::Window)> visit = [&] (::Window w)
         {
             XWindowAttributes attributes {};
@@ -101,6 +105,8 @@ namespace
             }
         };
         visit (DefaultRootWindow (display));
+        XSync (display, False);
+        XSetErrorHandler (previousHandler);
         XCloseDisplay (display);
         return sizes;
     }
