@@ -44,15 +44,15 @@ namespace
     }
 
     /** The value a parameter takes for a preset, in its own units, snapped to its interval. */
-    float expectedValue (const ParamSpec& spec, const PresetText& preset)
+    float expectedValue (const ParamSpec& param, const PresetText& preset)
     {
-        const auto it = preset.values.find (spec.id);
+        const auto it = preset.values.find (param.id);
         if (it == preset.values.end())
-            return spec.defaultValue;
-        if (spec.isSwitch)
+            return param.defaultValue;
+        if (param.isSwitch)
             return it->second == "on" ? 1.0f : 0.0f;
-        const auto v = juce::jlimit (spec.start, spec.end, it->second.getFloatValue());
-        return spec.start + std::round ((v - spec.start) / spec.interval) * spec.interval;
+        const auto v = juce::jlimit (param.start, param.end, it->second.getFloatValue());
+        return param.start + std::round ((v - param.start) / param.interval) * param.interval;
     }
 
     juce::File vst3PresetFolder()
@@ -78,12 +78,12 @@ TEST (HostPresets, EveryVstPresetLoadsWithExactlyItsValues)
         auto plugin = load();
         ASSERT_TRUE (juce::VST3PluginFormat::setStateFromVSTPresetFile (plugin.get(), data));
 
-        for (const auto& spec : expectedParameters())
+        for (const auto& param : expectedParameters())
         {
-            SCOPED_TRACE (spec.id);
-            const float p = (expectedValue (spec, text) - spec.start) / (spec.end - spec.start);
-            const float normalised = spec.skew == 1.0f ? p : std::pow (p, spec.skew);
-            EXPECT_NEAR (findParam (*plugin, spec.name)->getValue(), normalised, 1e-5f);
+            SCOPED_TRACE (param.id);
+            const float p = (expectedValue (param, text) - param.start) / (param.end - param.start);
+            const float normalised = param.skew == 1.0f ? p : std::pow (p, param.skew);
+            EXPECT_NEAR (findParam (*plugin, param.name)->getValue(), normalised, 1e-5f);
         }
     }
 }
@@ -111,12 +111,12 @@ TEST (HostPresets, EveryLv2PresetIsListedAndLoadsWithExactlyItsValues)
         juce::MidiBuffer midi;
         plugin->processBlock (buffer, midi);
 
-        for (const auto& spec : expectedParameters())
+        for (const auto& param : expectedParameters())
         {
-            SCOPED_TRACE (spec.id);
+            SCOPED_TRACE (param.id);
             // LV2 ranges are linear in the parameter's unit.
-            const float normalised = (expectedValue (spec, text) - spec.start) / (spec.end - spec.start);
-            EXPECT_NEAR (findParam (*plugin, spec.name)->getValue(), normalised, 1e-5f);
+            const float normalised = (expectedValue (param, text) - param.start) / (param.end - param.start);
+            EXPECT_NEAR (findParam (*plugin, param.name)->getValue(), normalised, 1e-5f);
         }
     }
     plugin->releaseResources();
