@@ -1,5 +1,5 @@
 // The built Tarnwick.lv2 as Debian's LV2 tools read and run it: lv2_validate against the LV2
-// specification's own data, lv2info, serdi for the parameter descriptions, and lv2file rendering a
+// standard's own vocabulary, lv2info, serdi for the parameter descriptions, and lv2file rendering a
 // file, compared with tarnwick-render on the same file and settings.
 
 #include "ExpectedParameters.h"
@@ -92,7 +92,7 @@ namespace
     const juce::String lv2Core ("http://lv2plug.in/ns/lv2core#");
 } // namespace
 
-TEST (Lv2Tools, DescriptionValidatesAgainstTheLv2Specification)
+TEST (Lv2Tools, DescriptionValidatesAgainstTheLv2Vocabulary)
 {
     juce::StringArray command { "lv2_validate" };
     command.addArray (turtleFiles());
