@@ -5,7 +5,7 @@
 // and timed per block. Figures are medians over whole passes; the worst single block is reported
 // too, since a host's deadline is per block.
 
-#include "../render/DemoSignal.h"
+#include "DemoPhraseBuffer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 
 namespace
 {
@@ -47,7 +48,7 @@ namespace
     /** The test signal: the demo phrase's material over 30 s, at about -13 dBFS RMS. */
     juce::AudioBuffer<float> makeSignal (double fs, double seconds)
     {
-        auto b = tarnwick_render::makeDemoPhrase (fs, seconds);
+        auto b = tarnwick_tools::makeDemoPhraseBuffer (fs, seconds);
         double sum = 0.0;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < b.getNumSamples(); ++i)
@@ -57,24 +58,27 @@ namespace
         return b;
     }
 
-    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, const juce::String& name)
+    /** A hosted parameter by the plug-in's own parameter ID. JUCE's VST3 wrapper publishes each
+        parameter under a number made from that ID (its hash, kept positive); other formats show
+        the ID itself. Display names are for people and may change; IDs are what sessions keep. */
+    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, const juce::String& id)
     {
+        const auto vst3Id = juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
         for (auto* q : p.getParameters())
-            if (q->getName (200).equalsIgnoreCase (name))
-                return q;
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (q))
+                if (hosted->getParameterID() == id || hosted->getParameterID() == vst3Id)
+                    return q;
         return nullptr;
     }
 
-    /** Sets a parameter by its display name to a value given as the plug-in's own text, or as a
-        normalised value when the text is not understood. */
-    bool setByText (juce::AudioPluginInstance& p, const juce::String& name, const juce::String& text)
+    /** Sets a parameter to a value given as the plug-in's own text; a missing parameter is an error
+        (a renamed ID would otherwise leave the benchmark measuring some other setting). */
+    void setByText (juce::AudioPluginInstance& p, const juce::String& id, const juce::String& text)
     {
-        auto* q = findParameter (p, name);
+        auto* q = findParameter (p, id);
         if (q == nullptr)
-            return false;
-        const float v = q->getValueForText (text);
-        q->setValueNotifyingHost (v);
-        return true;
+            throw std::runtime_error ("the plug-in has no parameter " + id.toStdString());
+        q->setValueNotifyingHost (q->getValueForText (text));
     }
 
     template <typename T>
@@ -213,13 +217,13 @@ namespace
 
     void configureTarnwick (juce::AudioPluginInstance& p, const Scenario& s)
     {
-        for (auto [name, text] : { std::pair { "LOW Threshold", "-30" }, { "LOW-MID Threshold", "-32" },
-                                   { "HIGH-MID Threshold", "-34" }, { "HIGH Threshold", "-36" } })
-            setByText (p, name, text);
-        setByText (p, "Mode A|B", s.modeB ? "On" : "Off");
-        setByText (p, "External Sidechain", s.sidechain ? "On" : "Off");
-        setByText (p, "Lookahead", s.lookahead ? "On" : "Off");
-        setByText (p, "Lookahead Time", "5");
+        for (auto [id, text] : { std::pair { "threshLow", "-30" }, { "threshLowMid", "-32" },
+                                 { "threshHighMid", "-34" }, { "threshHigh", "-36" } })
+            setByText (p, id, text);
+        setByText (p, "mode", s.modeB ? "On" : "Off");
+        setByText (p, "extSidechain", s.sidechain ? "On" : "Off");
+        setByText (p, "lookahead", s.lookahead ? "On" : "Off");
+        setByText (p, "lookaheadMs", "5");
     }
 } // namespace
 
@@ -326,7 +330,15 @@ int main (int argc, char* argv[])
         layout.outputBuses.add (juce::AudioChannelSet::stereo());
         plugin->setBusesLayout (layout);
         plugin->setProcessingPrecision (s.doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
-        configureTarnwick (*plugin, s);
+        try
+        {
+            configureTarnwick (*plugin, s);
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "tarnwick-bench: error: " << e.what() << "\n";
+            return 1;
+        }
 
         const auto r = s.doublePrecision ? run<double> (*plugin, *signalFor (s.sampleRate), s, passes)
                                          : run<float> (*plugin, *signalFor (s.sampleRate), s, passes);

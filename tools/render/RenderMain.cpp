@@ -1,7 +1,7 @@
 // tarnwick-render: runs Tarnwick over audio files exactly as a host would (same preparation, the
 // host's block size, either precision) and reports what the compressor did.
 
-#include "DemoSignal.h"
+#include "DemoPhraseBuffer.h"
 #include "AudioFiles.h"
 #include "Plot.h"
 #include "SafeFiles.h"
@@ -805,7 +805,7 @@ examples:
             throw Failure { *clash };
 
         const double fs = 48000.0;
-        const auto phrase = tarnwick_render::makeDemoPhrase (fs);
+        const auto phrase = tarnwick_tools::makeDemoPhraseBuffer (fs);
 
         // The phrase itself, as a file to listen to beside the result.
         {
@@ -833,9 +833,8 @@ examples:
         Options demo = o;
         // The demo's own setting, unless a preset or a saved state says what to hear.
         if (o.preset.isEmpty() && o.stateIn.isEmpty())
-            demo.sets.insert (demo.sets.begin(), { { "threshLow", "-20" }, { "threshLowMid", "-24" }, { "threshHighMid", "-30" },
-                                                   { "threshHigh", "-34" }, { "mode", "on" }, { "outputGain", "6" },
-                                                   { "mix", "90" }, { "lookaheadMs", "3" } });
+            for (auto it = std::rbegin (tarnwick_tools::demoSetting); it != std::rend (tarnwick_tools::demoSetting); ++it)
+                demo.sets.insert (demo.sets.begin(), { it->id, it->value });
         configure (p, demo, false);
 
         auto in = phraseSource (phrase, fs);

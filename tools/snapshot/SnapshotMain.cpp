@@ -4,7 +4,9 @@
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
-#include "../render/DemoSignal.h"
+#include "plugin/FactoryPresets.h"
+
+#include "DemoPhraseBuffer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,12 +40,12 @@ namespace
     void playDemoUpTo (TarnwickAudioProcessor& p, double seconds)
     {
         const double fs = 48000.0;
-        const auto phrase = tarnwick_render::makeDemoPhrase (fs);
-        for (auto [id, v] : { std::pair { "threshLow", -20.0f }, { "threshLowMid", -24.0f }, { "threshHighMid", -30.0f },
-                              { "threshHigh", -34.0f }, { "mode", 1.0f }, { "outputGain", 6.0f }, { "mix", 90.0f } })
+        const auto phrase = tarnwick_tools::makeDemoPhraseBuffer (fs);
+        for (const auto& setting : tarnwick_tools::demoSetting)
         {
-            auto* param = p.parameters.getParameter (id);
-            param->setValueNotifyingHost (param->convertTo0to1 (v));
+            const auto problem = tarnwick::setParameterFromText (p, setting.id, setting.value);
+            if (problem.isNotEmpty())
+                throw std::runtime_error (problem.toStdString());
         }
 
         const int block = 512;

@@ -1,19 +1,21 @@
-#include "DemoSignal.h"
+#include "DemoPhrase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
-namespace tarnwick_render
+namespace tarnwick_tools
 {
-    juce::AudioBuffer<float> makeDemoPhrase (double fs, double seconds)
+    StereoSamples makeDemoPhrase (double fs, double seconds)
     {
-        const int n = (int) std::lround (seconds * fs);
-        juce::AudioBuffer<float> out (2, n);
-        out.clear();
+        const int n = std::max (0, (int) std::lround (seconds * fs));
+        StereoSamples out;
+        out.left.assign ((size_t) n, 0.0f);
+        out.right.assign ((size_t) n, 0.0f);
 
         const double bpm = 120.0;
         const double beat = 60.0 / bpm;
-        const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+        const double twoPi = 2.0 * 3.141592653589793238;
         std::mt19937 rng (1234);
         std::uniform_real_distribution<double> white (-1.0, 1.0);
 
@@ -72,15 +74,24 @@ namespace tarnwick_render
 
             const double mono = sectionGain * (kick + bass) + (quiet ? 0.5 : 1.0) * (hats + pad);
             const double spread = sectionGain * 0.5 * hats;
-            out.setSample (0, i, (float) (mono + spread + 0.03 * pad));
-            out.setSample (1, i, (float) (mono - spread - 0.03 * pad));
+            out.left[(size_t) i] = (float) (mono + spread + 0.03 * pad);
+            out.right[(size_t) i] = (float) (mono - spread - 0.03 * pad);
         }
 
         // Leave headroom: the phrase peaks at -3 dBFS.
-        const float peak = juce::jmax (out.getMagnitude (0, 0, n), out.getMagnitude (1, 0, n));
+        float peak = 0.0f;
+        for (const auto* channel : { &out.left, &out.right })
+            for (float x : *channel)
+                peak = std::max (peak, std::abs (x));
+
         if (peak > 0.0f)
-            out.applyGain (std::pow (10.0f, -3.0f / 20.0f) / peak);
+        {
+            const float gain = std::pow (10.0f, -3.0f / 20.0f) / peak;
+            for (auto* channel : { &out.left, &out.right })
+                for (float& x : *channel)
+                    x *= gain;
+        }
 
         return out;
     }
-} // namespace tarnwick_render
+} // namespace tarnwick_tools

@@ -1,0 +1,33 @@
+#pragma once
+
+// What every tool plays when it needs music of its own: the demo phrase and the setting the demo
+// renders it through. Plain C++ (no JUCE), so the render tool, the window snapshot and the
+// benchmark (which is built against the hosting side of JUCE, not the plug-in's) link the one copy.
+
+#include <vector>
+
+namespace tarnwick_tools
+{
+    /** Two channels of samples. */
+    struct StereoSamples
+    {
+        std::vector<float> left, right;
+    };
+
+    /** A synthesised stereo phrase: kick, bass line, hats and a pad, with a loud and a quiet section,
+        peaking at -3 dBFS; deterministic for a given sample rate and length. */
+    StereoSamples makeDemoPhrase (double sampleRate, double seconds = 10.0);
+
+    /** One parameter of a setting, by its ID, with its value as the plug-in's own text. */
+    struct ParameterText
+    {
+        const char* id;
+        const char* value;
+    };
+
+    /** The demo's setting: every band working, mode B, a little make-up and a touch of dry signal. */
+    inline constexpr ParameterText demoSetting[] = {
+        { "threshLow", "-20" }, { "threshLowMid", "-24" }, { "threshHighMid", "-30" }, { "threshHigh", "-34" },
+        { "mode", "on" },       { "outputGain", "6" },     { "mix", "90" },            { "lookaheadMs", "3" },
+    };
+} // namespace tarnwick_tools
