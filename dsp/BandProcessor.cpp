@@ -1,4 +1,5 @@
 #include "dsp/BandProcessor.h"
+#include "dsp/simd/Dispatch.h"
 
 #include <cmath>
 #include <cstring>
@@ -88,22 +89,13 @@ namespace
 {
     /** Gathers one member of up to four bands into lanes; lanes without a band repeat the first. */
     template <typename V, typename Getter>
-    VECMATH_INLINE V gather (BandProcessor* const* bands, int numBands, Getter get) noexcept
+    SIMD_INLINE V gather (BandProcessor* const* bands, int numBands, Getter get) noexcept
     {
         double values[BandProcessor::maxTogether];
         for (int lane = 0; lane < BandProcessor::maxTogether; ++lane)
             values[lane] = get (*bands[lane < numBands ? lane : 0]);
-        return vecmath::load<V> (values);
+        return simd::load<V> (values);
     }
-
-    bool wideVectorsEnabled = vecmath::processorHasAvx2();
-}
-
-bool BandProcessor::isUsingWideVectors() noexcept { return wideVectorsEnabled; }
-
-void BandProcessor::setWideVectorsEnabled (bool shouldUseThemIfAvailable) noexcept
-{
-    wideVectorsEnabled = shouldUseThemIfAvailable && vecmath::processorHasAvx2();
 }
 
 template <typename SampleType>
@@ -112,11 +104,11 @@ void BandProcessor::processTogether (BandProcessor* const* bands, const Signals<
     numBands = juce::jlimit (0, maxTogether, numBands);
 
    #if defined (__x86_64__) || defined (__i386__)
-    if (wideVectorsEnabled)
+    if (simd::wideVectorsEnabled())
         return runTogetherWide (bands, signals, numBands);
    #endif
 
-    runTogether<vecmath::Vec4> (bands, signals, numBands);
+    runTogether<simd::Float64x2x2> (bands, signals, numBands);
 }
 
 #if defined (__x86_64__) || defined (__i386__)
@@ -124,29 +116,29 @@ void BandProcessor::processTogether (BandProcessor* const* bands, const Signals<
 // everything runTogether uses is force-inlined, so no AVX instruction leaks into shared code.
 __attribute__ ((target ("avx2"))) void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<float>* signals, int numBands) noexcept
 {
-    runTogether<vecmath::Wide4> (bands, signals, numBands);
+    runTogether<simd::Float64x4> (bands, signals, numBands);
 }
 
 __attribute__ ((target ("avx2"))) void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<double>* signals, int numBands) noexcept
 {
-    runTogether<vecmath::Wide4> (bands, signals, numBands);
+    runTogether<simd::Float64x4> (bands, signals, numBands);
 }
 #else
 void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<float>* signals, int numBands) noexcept
 {
-    runTogether<vecmath::Vec4> (bands, signals, numBands);
+    runTogether<simd::Float64x2x2> (bands, signals, numBands);
 }
 
 void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<double>* signals, int numBands) noexcept
 {
-    runTogether<vecmath::Vec4> (bands, signals, numBands);
+    runTogether<simd::Float64x2x2> (bands, signals, numBands);
 }
 #endif
 
 template <typename V, typename SampleType>
-VECMATH_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept
+SIMD_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept
 {
-    using namespace vecmath;
+    using namespace simd;
     using Mask = decltype (V{} < V{});
 
     // Per band, what the scalar formulation keeps in locals.

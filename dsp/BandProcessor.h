@@ -82,12 +82,6 @@ public:
     template <typename SampleType>
     static void processTogether (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept;
 
-    /** Whether processTogether uses 256-bit vectors (AVX2, when the processor has it) or 128-bit
-        ones. Both give the same bits; the switch exists so tests can prove that. Not for use while
-        audio runs. */
-    static bool isUsingWideVectors() noexcept;
-    static void setWideVectorsEnabled (bool shouldUseThemIfAvailable) noexcept;
-
     /** Gain reduction in dB after the envelope, as of the last processed sample. */
     double gainReductionDb = 0.0;
 

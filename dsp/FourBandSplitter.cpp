@@ -1,4 +1,5 @@
 #include "dsp/FourBandSplitter.h"
+#include "dsp/simd/Lanes.h"
 
 #include <cmath>
 
@@ -151,7 +152,7 @@ namespace
 {
     // Two channels side by side in one SSE2 register: each lane performs exactly the scalar
     // biquad's operations, so the result does not depend on how the channels are paired.
-    typedef double Pair __attribute__ ((vector_size (16)));
+    using Pair = simd::Float64x2;
 
     struct PairState
     {

@@ -1,5 +1,6 @@
 #include "dsp/RadixFourFFT.h"
-#include "dsp/VectorMath.h"
+#include "dsp/simd/Dispatch.h"
+#include "dsp/simd/Lanes.h"
 
 #include <cmath>
 #include <complex>
@@ -8,11 +9,6 @@
 
 namespace
 {
-    // Four floats; element-wise arithmetic on these is plain IEEE single precision, so a lane gives
-    // the same result as the scalar expression would.
-    typedef float Vec4 __attribute__ ((vector_size (16)));
-
-
     /** The twiddle table exactly as JUCE's fallback engine builds it for a forward transform:
         the first quarter from double-precision cos/sin, the rest by symmetry. */
     std::vector<std::complex<float>> makeTwiddles (int n)
@@ -97,22 +93,12 @@ RadixFourFFT::RadixFourFFT (int order)
 
 namespace
 {
-    typedef float Vec8 __attribute__ ((vector_size (32)));
-
-    template <typename V>
-    __attribute__ ((always_inline)) inline V loadV (const float* p) noexcept
-    {
-        V v;
-        std::memcpy (&v, p, sizeof (v));
-        return v;
-    }
-
-    template <typename V>
-    __attribute__ ((always_inline)) inline void storeV (float* p, V v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+    using simd::Float32x4;
+    using simd::Float32x8;
 
     /** One radix-4 stage, `width` butterflies per step (width divides `length`). */
     template <typename V, int width>
-    __attribute__ ((always_inline)) inline void runStage (float* re, float* im, int size, int length,
+    SIMD_INLINE void runStage (float* re, float* im, int size, int length,
                                                         const float* w1r, const float* w1i, const float* w2r,
                                                         const float* w2i, const float* w3r, const float* w3i) noexcept
     {
@@ -123,14 +109,14 @@ namespace
 
             for (int i = 0; i < length; i += width)
             {
-                const V a0r = loadV<V> (r0 + i), a0i = loadV<V> (i0 + i);
-                const V a1r = loadV<V> (r0 + length + i), a1i = loadV<V> (i0 + length + i);
-                const V a2r = loadV<V> (r0 + 2 * length + i), a2i = loadV<V> (i0 + 2 * length + i);
-                const V a3r = loadV<V> (r0 + 3 * length + i), a3i = loadV<V> (i0 + 3 * length + i);
+                const V a0r = simd::load<V> (r0 + i), a0i = simd::load<V> (i0 + i);
+                const V a1r = simd::load<V> (r0 + length + i), a1i = simd::load<V> (i0 + length + i);
+                const V a2r = simd::load<V> (r0 + 2 * length + i), a2i = simd::load<V> (i0 + 2 * length + i);
+                const V a3r = simd::load<V> (r0 + 3 * length + i), a3i = simd::load<V> (i0 + 3 * length + i);
 
-                const V t1r = loadV<V> (w1r + i), t1i = loadV<V> (w1i + i);
-                const V t2r = loadV<V> (w2r + i), t2i = loadV<V> (w2i + i);
-                const V t3r = loadV<V> (w3r + i), t3i = loadV<V> (w3i + i);
+                const V t1r = simd::load<V> (w1r + i), t1i = simd::load<V> (w1i + i);
+                const V t2r = simd::load<V> (w2r + i), t2i = simd::load<V> (w2i + i);
+                const V t3r = simd::load<V> (w3r + i), t3i = simd::load<V> (w3i + i);
 
                 // Complex products as (ac - bd, ad + bc), the expansion of std::complex<float>.
                 const V s0r = a1r * t1r - a1i * t1i, s0i = a1r * t1i + a1i * t1r;
@@ -142,35 +128,26 @@ namespace
                 const V s5r = a0r - s1r, s5i = a0i - s1i;
                 const V tr = a0r + s1r, ti = a0i + s1i;
 
-                storeV (r0 + i, tr + s3r);                 storeV (i0 + i, ti + s3i);
-                storeV (r0 + 2 * length + i, tr - s3r);    storeV (i0 + 2 * length + i, ti - s3i);
-                storeV (r0 + length + i, s5r + s4i);       storeV (i0 + length + i, s5i - s4r);
-                storeV (r0 + 3 * length + i, s5r - s4i);   storeV (i0 + 3 * length + i, s5i + s4r);
+                simd::store (tr + s3r, r0 + i);                 simd::store (ti + s3i, i0 + i);
+                simd::store (tr - s3r, r0 + 2 * length + i);    simd::store (ti - s3i, i0 + 2 * length + i);
+                simd::store (s5r + s4i, r0 + length + i);       simd::store (s5i - s4r, i0 + length + i);
+                simd::store (s5r - s4i, r0 + 3 * length + i);   simd::store (s5i + s4r, i0 + 3 * length + i);
             }
         }
     }
 
     /** Rows become columns: r[j][q] = r[q][j]. */
-    __attribute__ ((always_inline)) inline void transpose (Vec4 (&r)[4]) noexcept
+    SIMD_INLINE void transpose (Float32x4 (&r)[4]) noexcept
     {
-        const Vec4 t0 = __builtin_shufflevector (r[0], r[1], 0, 4, 1, 5);
-        const Vec4 t1 = __builtin_shufflevector (r[0], r[1], 2, 6, 3, 7);
-        const Vec4 t2 = __builtin_shufflevector (r[2], r[3], 0, 4, 1, 5);
-        const Vec4 t3 = __builtin_shufflevector (r[2], r[3], 2, 6, 3, 7);
+        const Float32x4 t0 = __builtin_shufflevector (r[0], r[1], 0, 4, 1, 5);
+        const Float32x4 t1 = __builtin_shufflevector (r[0], r[1], 2, 6, 3, 7);
+        const Float32x4 t2 = __builtin_shufflevector (r[2], r[3], 0, 4, 1, 5);
+        const Float32x4 t3 = __builtin_shufflevector (r[2], r[3], 2, 6, 3, 7);
         r[0] = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
         r[1] = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
         r[2] = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
         r[3] = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
     }
-
-    bool useWideVectors = vecmath::processorHasAvx2();
-}
-
-bool RadixFourFFT::isUsingWideVectors() noexcept { return useWideVectors; }
-
-void RadixFourFFT::setWideVectorsEnabled (bool shouldUseThemIfAvailable) noexcept
-{
-    useWideVectors = shouldUseThemIfAvailable && vecmath::processorHasAvx2();
 }
 
 __attribute__ ((always_inline)) inline void RadixFourFFT::run (const float* input, float* re, float* im) const noexcept
@@ -187,20 +164,20 @@ __attribute__ ((always_inline)) inline void RadixFourFFT::run (const float* inpu
         for (int a = 0; a < size / 16; ++a)
         {
             const int n = 4 * a;
-            const Vec4 x0 = loadV<Vec4> (input + n), x1 = loadV<Vec4> (input + quarter + n);
-            const Vec4 x2 = loadV<Vec4> (input + 2 * quarter + n), x3 = loadV<Vec4> (input + 3 * quarter + n);
-            const Vec4 s3 = x1 + x3, s4 = x1 - x3, s5 = x0 - x2, t = x0 + x2;
-            const Vec4 zero {};
+            const Float32x4 x0 = simd::load<Float32x4> (input + n), x1 = simd::load<Float32x4> (input + quarter + n);
+            const Float32x4 x2 = simd::load<Float32x4> (input + 2 * quarter + n), x3 = simd::load<Float32x4> (input + 3 * quarter + n);
+            const Float32x4 s3 = x1 + x3, s4 = x1 - x3, s5 = x0 - x2, t = x0 + x2;
+            const Float32x4 zero {};
 
-            Vec4 rr[4] = { t + s3, s5, t - s3, s5 };
-            Vec4 ii[4] = { zero, -s4, zero, s4 };
+            Float32x4 rr[4] = { t + s3, s5, t - s3, s5 };
+            Float32x4 ii[4] = { zero, -s4, zero, s4 };
             transpose (rr);
             transpose (ii);
 
             for (int j = 0; j < 4; ++j)
             {
-                storeV (re + j * quarter + rowBase[(size_t) a], rr[j]);
-                storeV (im + j * quarter + rowBase[(size_t) a], ii[j]);
+                simd::store (rr[j], re + j * quarter + rowBase[(size_t) a]);
+                simd::store (ii[j], im + j * quarter + rowBase[(size_t) a]);
             }
         }
     }
@@ -222,9 +199,9 @@ __attribute__ ((always_inline)) inline void RadixFourFFT::run (const float* inpu
                                    stage.w2i.data(), stage.w3r.data(), stage.w3i.data() };
 
         if (stage.length >= 8)
-            runStage<Vec8, 8> (re, im, size, stage.length, w[0], w[1], w[2], w[3], w[4], w[5]);
+            runStage<Float32x8, 8> (re, im, size, stage.length, w[0], w[1], w[2], w[3], w[4], w[5]);
         else
-            runStage<Vec4, 4> (re, im, size, stage.length, w[0], w[1], w[2], w[3], w[4], w[5]);
+            runStage<Float32x4, 4> (re, im, size, stage.length, w[0], w[1], w[2], w[3], w[4], w[5]);
     }
 }
 
@@ -243,7 +220,7 @@ void RadixFourFFT::performWide (const float* input, float* re, float* im) const 
 
 void RadixFourFFT::perform (const float* input, float* re, float* im) const noexcept
 {
-    if (useWideVectors)
+    if (simd::wideVectorsEnabled())
         performWide (input, re, im);
     else
         run (input, re, im);

@@ -32,11 +32,6 @@ public:
         hold `size` floats each (the upper half is used as working space). */
     void perform (const float* input, float* re, float* im) const noexcept;
 
-    /** Whether perform() uses AVX2 (when the processor has it). Both paths give the same bits; the
-        switch exists so tests can prove that. Not for use while audio runs. */
-    static bool isUsingWideVectors() noexcept;
-    static void setWideVectorsEnabled (bool shouldUseThemIfAvailable) noexcept;
-
 private:
     __attribute__ ((always_inline)) inline void run (const float* input, float* re, float* im) const noexcept;
     void performWide (const float* input, float* re, float* im) const noexcept;

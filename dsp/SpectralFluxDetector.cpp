@@ -2,10 +2,6 @@
 
 #include <cmath>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
-
 SpectralFluxDetector::SpectralFluxDetector() = default;
 SpectralFluxDetector::~SpectralFluxDetector() = default;
 SpectralFluxDetector::SpectralFluxDetector (SpectralFluxDetector&&) noexcept = default;
@@ -127,21 +123,19 @@ void SpectralFluxDetector::pushKeys (const double* keys, int channelStride, int 
 
 namespace
 {
-    /** magnitudes[j] += |re_j + i im_j|, computed in double. Two bins per SSE2 square root; the
+    /** magnitudes[j] += |re_j + i im_j|, computed in double. Two bins per vector square root; the
         square root is correctly rounded either way, so the sums are the scalar loop's bits. */
     void addMagnitudes (const float* re, const float* im, double* magnitudes, int numBins) noexcept
     {
         int j = 0;
 
-       #if defined (__SSE2__)
         for (; j + 2 <= numBins; j += 2)
         {
-            const __m128d r = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (re + j))));
-            const __m128d i = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (im + j))));
-            const __m128d m = _mm_sqrt_pd (_mm_add_pd (_mm_mul_pd (r, r), _mm_mul_pd (i, i)));
-            _mm_storeu_pd (magnitudes + j, _mm_add_pd (_mm_loadu_pd (magnitudes + j), m));
+            using namespace simd;
+            const auto r = __builtin_convertvector (load<Float32x2> (re + j), Float64x2);
+            const auto i = __builtin_convertvector (load<Float32x2> (im + j), Float64x2);
+            store (load<Float64x2> (magnitudes + j) + vsqrt (r * r + i * i), magnitudes + j);
         }
-       #endif
 
         for (; j < numBins; ++j)
         {

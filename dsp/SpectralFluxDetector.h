@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/RadixFourFFT.h"
-#include "dsp/VectorMath.h"
+#include "dsp/simd/DoubleMath.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -79,9 +79,9 @@ public:
         once and fall with 2 ms and 9 ms, the floor falls at once and rises with 1 s, and the smoothed
         flux follows the floor with 0.5 s. Written once for a double and for four lanes. */
     template <typename V>
-    VECMATH_INLINE static void followFlux (V& attack, V& release, V& floor, V& smoothed, V scaled, V norm, const Coefficients<V>& c) noexcept
+    SIMD_INLINE static void followFlux (V& attack, V& release, V& floor, V& smoothed, V scaled, V norm, const Coefficients<V>& c) noexcept
     {
-        using namespace vecmath;
+        using namespace simd;
         attack = vmax (scaled, c.attack * attack + c.oneMinusAttack * scaled);
         release = vmax (scaled, c.release * release + c.oneMinusRelease * scaled);
         floor = vmin (norm, c.floor * floor + c.oneMinusFloor * norm);
@@ -98,9 +98,9 @@ public:
 
     /** The attack proposal; returns the unclamped 160 / max(attack, 0.001) that the release uses. */
     template <typename V>
-    VECMATH_INLINE static V proposeAttack (V attack, V minimumMs, V& attackOut) noexcept
+    SIMD_INLINE static V proposeAttack (V attack, V minimumMs, V& attackOut) noexcept
     {
-        using namespace vecmath;
+        using namespace simd;
         const V a = broadcast<V> (160.0) / vmax (attack, broadcast<V> (0.001));
         attackOut = vlimit (vmin (minimumMs, broadcast<V> (80.0)), broadcast<V> (80.0), a);
         return a;

@@ -2,6 +2,7 @@
 // model of the same equations written independently below.
 
 #include "dsp/BandProcessor.h"
+#include "dsp/simd/Dispatch.h"
 #include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -473,8 +474,7 @@ TEST (Band, AllocatesNothingAfterPreparation)
 // on its neighbours, on how many bands share the call, or on the vector width the processor has.
 TEST (Band, FourSideBySideGiveExactlyWhatEachGivesAlone)
 {
-    BandProcessor::setWideVectorsEnabled (true);
-    const bool wideAvailable = BandProcessor::isUsingWideVectors();
+    const bool wideAvailable = simd::processorHasAvx2();
 
     std::vector<std::vector<Buffer>> outputsPerPath;
 
@@ -483,7 +483,7 @@ TEST (Band, FourSideBySideGiveExactlyWhatEachGivesAlone)
         if (wide && ! wideAvailable)
             continue;
 
-        BandProcessor::setWideVectorsEnabled (wide);
+        const simd::ScopedVectorWidth width (wide);
         std::mt19937 rng (77u);
         std::uniform_real_distribution<double> unit (0.0, 1.0);
 
@@ -573,6 +573,4 @@ TEST (Band, FourSideBySideGiveExactlyWhatEachGivesAlone)
                 for (int i = 0; i < outputsPerPath[0][k].getNumSamples(); ++i)
                     ASSERT_EQ (outputsPerPath[0][k].getSample (ch, i), outputsPerPath[1][k].getSample (ch, i));
     }
-
-    BandProcessor::setWideVectorsEnabled (true);
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/RadixFourFFT.h"
 #include "dsp/SpectralFluxDetector.h"
+#include "dsp/simd/Dispatch.h"
 #include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -162,15 +163,14 @@ TEST (FluxTransform, MatchesJuceBitForBit)
 
     // Both the SSE2 path and, where the processor has it, the AVX2 path; the analyser's size and a
     // few others (the smallest takes the scalar first stage).
-    RadixFourFFT::setWideVectorsEnabled (true);
-    const bool wideAvailable = RadixFourFFT::isUsingWideVectors();
+    const bool wideAvailable = simd::processorHasAvx2();
 
     for (const bool wide : { false, true })
     {
         if (wide && ! wideAvailable)
             continue;
 
-        RadixFourFFT::setWideVectorsEnabled (wide);
+        const simd::ScopedVectorWidth width (wide);
 
         for (const int order : { 2, 4, 6, SpectralFluxDetector::fftOrder })
         {
@@ -196,8 +196,6 @@ TEST (FluxTransform, MatchesJuceBitForBit)
             }
         }
     }
-
-    RadixFourFFT::setWideVectorsEnabled (true);
 }
 
 TEST (FluxTransform, RejectsSizesThatAreNotPowersOfFour)

@@ -1,7 +1,7 @@
 // The band engine's own exp and log: accurate to a few units in the last place against the C
 // library, the same bits in both vector representations, and sane at the edges.
 
-#include "dsp/VectorMath.h"
+#include "dsp/simd/DoubleMath.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace
 {
-    using namespace vecmath;
+    using namespace simd;
 
     constexpr double ulp = 2.220446049250313e-16;
 
@@ -39,8 +39,8 @@ namespace
                 xs[k] = geometric ? lo * std::pow (hi / lo, t) : lo + (hi - lo) * t;
             }
 
-            const Vec4 narrow = f (fromLanes<Vec4> (xs));
-            const Wide4 wide = f (fromLanes<Wide4> (xs));
+            const Float64x2x2 narrow = f (fromLanes<Float64x2x2> (xs));
+            const Float64x4 wide = f (fromLanes<Float64x4> (xs));
 
             for (int k = 0; k < 4; ++k)
             {
@@ -55,7 +55,7 @@ namespace
     }
 }
 
-TEST (VectorMath, ExpAndLogStayWithinAFewUlpsOfTheCLibrary)
+TEST (DoubleMath, ExpAndLogStayWithinAFewUlpsOfTheCLibrary)
 {
     struct Case { const char* name; bool isExp; double lo, hi; bool geometric; };
     const Case cases[] = {
@@ -78,21 +78,21 @@ TEST (VectorMath, ExpAndLogStayWithinAFewUlpsOfTheCLibrary)
     }
 }
 
-TEST (VectorMath, EdgesGiveSafeAnswers)
+TEST (DoubleMath, EdgesGiveSafeAnswers)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
 
-    const Vec4 e = vexp (fromLanes<Vec4> ({ nan, -1e6, 1e6, 0.0 }));
+    const Float64x2x2 e = vexp (fromLanes<Float64x2x2> ({ nan, -1e6, 1e6, 0.0 }));
     EXPECT_TRUE (std::isnan (lane (e, 0)));
     EXPECT_NEAR (lane (e, 1), std::exp (-708.0), std::exp (-708.0) * 1e-15);  // clamped, still a normal double
     EXPECT_NEAR (lane (e, 2), std::exp (709.0), std::exp (709.0) * 1e-15);
     EXPECT_EQ (lane (e, 3), 1.0);
 
-    const Vec4 l = vlog (fromLanes<Vec4> ({ nan, -1.0, 0.0, inf }));
+    const Float64x2x2 l = vlog (fromLanes<Float64x2x2> ({ nan, -1.0, 0.0, inf }));
     EXPECT_TRUE (std::isnan (lane (l, 0)));
     EXPECT_TRUE (std::isnan (lane (l, 1)));
     EXPECT_NEAR (lane (l, 2), std::log (std::numeric_limits<double>::min()), 1e-12);
     EXPECT_TRUE (std::isfinite (lane (l, 3)));
-    EXPECT_EQ (lane (vlog (fromLanes<Vec4> ({ 1.0, 2.0, 0.5, 1.0 })), 0), 0.0);
+    EXPECT_EQ (lane (vlog (fromLanes<Float64x2x2> ({ 1.0, 2.0, 0.5, 1.0 })), 0), 0.0);
 }
