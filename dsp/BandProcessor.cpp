@@ -43,7 +43,7 @@ void BandProcessor::prepare (double newSampleRate, int mainChannels, int keyChan
 void BandProcessor::reset() noexcept
 {
     peakStageDb = smoothStageDb = reductionAverage = gainReductionDb = 0.0;
-    crest.peakPower = crest.meanPower = 0.0;
+    crest.followers = {};
 
     flux.reset();
     std::fill (detectorInput.begin(), detectorInput.end(), 0.0);
@@ -85,19 +85,6 @@ void BandProcessor::setBlockParameters (const BlockSettings& s) noexcept
     }
 }
 
-namespace
-{
-    /** Gathers one member of up to four bands into lanes; lanes without a band repeat the first. */
-    template <typename V, typename Getter>
-    SIMD_INLINE V gather (BandProcessor* const* bands, int numBands, Getter get) noexcept
-    {
-        double values[BandProcessor::maxTogether];
-        for (int lane = 0; lane < BandProcessor::maxTogether; ++lane)
-            values[lane] = get (*bands[lane < numBands ? lane : 0]);
-        return simd::load<V> (values);
-    }
-}
-
 template <typename SampleType>
 void BandProcessor::processTogether (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept
 {
@@ -135,13 +122,185 @@ void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<
 }
 #endif
 
-template <typename V, typename SampleType>
-SIMD_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept
+std::array<double*, BandProcessor::numLaneStateValues> BandProcessor::laneStateValues() noexcept
+{
+    return { &flux.followers.attackEnv, &flux.followers.releaseEnv, &flux.followers.floor, &flux.followers.smoothed,
+             &crest.followers.peakPower, &crest.followers.meanPower,
+             &reductionAverage, &peakStageDb, &smoothStageDb, &gainReductionDb,
+             &flux.attackMs, &flux.releaseMs, &lastAttackMs, &lastReleaseMs, &attackCoeff, &releaseCoeff };
+}
+
+namespace
 {
     using namespace simd;
-    using Mask = decltype (V{} < V{});
 
-    // Per band, what the scalar formulation keeps in locals.
+    /** What one sample of the compressor moves, for up to four bands side by side: every lane of
+        each member belongs to one band. A bypassed band's lanes keep their values (see takeWhere). */
+    template <typename V>
+    struct MovingState
+    {
+        SpectralFluxDetector::Followers<V> flux;
+        BandProcessor::CrestFollowers<V> crest;
+        V reductionAverage, peakStage, smoothStage, reduction;
+
+        /** Takes the fresh values in the lanes the mask selects, keeping the others. */
+        template <typename Mask>
+        SIMD_INLINE void takeWhere (Mask m, const MovingState& fresh) noexcept
+        {
+            flux.attackEnv = select (m, fresh.flux.attackEnv, flux.attackEnv);
+            flux.releaseEnv = select (m, fresh.flux.releaseEnv, flux.releaseEnv);
+            flux.floor = select (m, fresh.flux.floor, flux.floor);
+            flux.smoothed = select (m, fresh.flux.smoothed, flux.smoothed);
+            crest.peakPower = select (m, fresh.crest.peakPower, crest.peakPower);
+            crest.meanPower = select (m, fresh.crest.meanPower, crest.meanPower);
+            reductionAverage = select (m, fresh.reductionAverage, reductionAverage);
+            peakStage = select (m, fresh.peakStage, peakStage);
+            smoothStage = select (m, fresh.smoothStage, smoothStage);
+            reduction = select (m, fresh.reduction, reduction);
+        }
+    };
+
+    /** The timing side: the flux detector's proposals, and the envelope coefficients with the times
+        they were worked out for (times sit on their limits for long stretches, and exp is costly). */
+    template <typename V>
+    struct TimingState
+    {
+        V fluxAttackMs, fluxReleaseMs, lastAttackMs, lastReleaseMs, attackCoeff, releaseCoeff;
+    };
+
+    /** A band's whole per-sample state, lane by lane; laid out as BandProcessor::laneStateValues. */
+    template <typename V>
+    struct LaneState
+    {
+        MovingState<V> moving;
+        TimingState<V> timing;
+    };
+
+    /** x^a and x^b for a quantity x that moves only a little from one sample to the next. After one
+        exact evaluation, each sample scales the previous powers by (x / x_prev)^a = (1 + u)^a (and the
+        same for b) from their series to u^Order; where a lane's step is too large the exact powers
+        are taken again, lane by lane, so that no band's result depends on its neighbours. Keeps the
+        costly pow out of the recursion's chain of dependent operations. */
+    template <typename V, int Order>
+    struct SteppedPowers
+    {
+        V first = broadcast<V> (1.0), second = broadcast<V> (1.0);
+        V firstSeries[Order] {}, secondSeries[Order] {};  // coefficients of u^1 .. u^Order
+        bool valid = false;
+
+        /** Coefficients of (1 + u)^e: e, e (e - 1) / 2, e (e - 1) (e - 2) / 6, ... */
+        static SIMD_INLINE void binomialSeries (V e, V (&c)[Order]) noexcept
+        {
+            c[0] = e;
+            for (int k = 1; k < Order; ++k)
+                c[k] = c[k - 1] * (e - (double) k) / (double) (k + 1);
+        }
+
+        static SIMD_INLINE V series (V u, const V (&c)[Order]) noexcept
+        {
+            V sum = c[Order - 1];
+            for (int k = Order - 2; k >= 0; --k)
+                sum = c[k] + u * sum;
+            return 1.0 + u * sum;
+        }
+
+        /** One sample on: u = x / x_prev - 1, `small` the lanes whose step the series covers;
+            exact (first, second) writes the exact powers for the others. */
+        template <typename Mask, typename Exact>
+        SIMD_INLINE void advance (V u, Mask small, Exact&& exact) noexcept
+        {
+            const V steppedFirst = first * series (u, firstSeries);
+            const V steppedSecond = second * series (u, secondSeries);
+
+            if (valid && allTrue (small))
+            {
+                first = steppedFirst;
+                second = steppedSecond;
+                return;
+            }
+
+            const Mask keep = valid ? small : (small & ~small);
+            V exactFirst, exactSecond;
+            exact (exactFirst, exactSecond);
+            first = select (keep, steppedFirst, exactFirst);
+            second = select (keep, steppedSecond, exactSecond);
+            valid = true;
+        }
+    };
+} // namespace
+
+/**
+    Up to four bands over one block, one band per vector lane. The block runs in chunks, each in
+    three passes: the key side of every band (detector level, flux history and analysis), which
+    depends on nothing the compressor computes; then the compressors side by side, sample by sample;
+    then mix, moving average and delay, band by band. Each pass is a tight loop of its own, and the
+    middle one has no calls in it.
+*/
+template <typename V, typename SampleType>
+class BandProcessor::Kernel
+{
+public:
+    using Mask = decltype (V {} < V {});
+
+    SIMD_INLINE Kernel (BandProcessor* const* bandsIn, const Signals<SampleType>* signals, int numBandsIn) noexcept
+        : bands (bandsIn), numBands (numBandsIn)
+    {
+        for (int b = 0; b < numBands; ++b)
+            numSamples = juce::jmin (numSamples, signals[b].band->getNumSamples());
+
+        std::int64_t detectingLanes[maxTogether] = {}, modeBLanes[maxTogether] = {};
+        allDetecting = numBands == maxTogether;
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            auto& band = *bands[b];
+            const auto& sig = signals[b];
+            auto& lane = lanes[b];
+            lane.bandChannels = juce::jmin (sig.band->getNumChannels(), band.numDelayChannels);
+            lane.keyChannels = juce::jmin (sig.key->getNumChannels(), (int) band.detectorInput.size());
+            lane.bandData = lane.bandChannels > 0 ? sig.band->getArrayOfWritePointers() : nullptr;
+            lane.keyData = sig.key->getArrayOfReadPointers();
+            lane.keyScale = 1.0 / (double) juce::jmax (lane.keyChannels, 1);
+            lane.inputGain = sig.bandInputGain;
+            lane.outputGain = sig.bandOutputGain;
+            lane.runs = numSamples > 0 && band.gainHistoryLength > 0;
+            lane.detects = lane.runs && ! sig.bypassed;
+            lane.reciprocalLength = lane.runs ? 1.0 / (double) band.gainHistoryLength : 1.0;  // a multiply per sample instead of a divide
+
+            detectingLanes[b] = lane.detects ? -1 : 0;
+            modeBLanes[b] = band.modeB ? -1 : 0;
+            anyDetects = anyDetects || lane.detects;
+            anyModeA = anyModeA || (lane.detects && ! band.modeB);
+            anyModeB = anyModeB || (lane.detects && band.modeB);
+            allDetecting = allDetecting && lane.detects;
+        }
+
+        static_assert (sizeof (Mask) == sizeof (detectingLanes));
+        std::memcpy (&detecting, detectingLanes, sizeof (detecting));
+        std::memcpy (&laneModeB, modeBLanes, sizeof (laneModeB));
+    }
+
+    SIMD_INLINE void run() noexcept
+    {
+        if (numBands == 0 || numSamples <= 0)
+            return;
+
+        const Constants c (*this);
+        LaneState<V> state = gatherState();
+
+        for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
+        {
+            const int chunkLength = juce::jmin (chunkSize, numSamples - chunkStart);
+            runKeySide (chunkStart, chunkLength);
+            runCompressors (c, state, chunkLength);
+            runMixAndDelay (chunkStart, chunkLength);
+        }
+
+        writeBack (state);
+    }
+
+private:
+    /** Per band, what stays fixed through the block. */
     struct Lane
     {
         SampleType* const* bandData = nullptr;
@@ -152,111 +311,91 @@ SIMD_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, const 
         bool detects = false;   // runs and is not bypassed
     };
 
-    Lane lanes[maxTogether];
-    int numSamples = std::numeric_limits<int>::max();
-
-    for (int b = 0; b < numBands; ++b)
-        numSamples = juce::jmin (numSamples, signals[b].band->getNumSamples());
-
-    std::int64_t detectingLanes[maxTogether] = {}, modeBLanes[maxTogether] = {};
-    bool anyDetects = false, anyModeA = false, anyModeB = false;
-
-    for (int b = 0; b < numBands; ++b)
+    /** One member of every band in the lanes of a vector; lanes without a band repeat the first. */
+    template <typename Getter>
+    SIMD_INLINE V gather (Getter get) const noexcept
     {
-        auto& band = *bands[b];
-        const auto& sig = signals[b];
-        auto& lane = lanes[b];
-        lane.bandChannels = juce::jmin (sig.band->getNumChannels(), band.numDelayChannels);
-        lane.keyChannels = juce::jmin (sig.key->getNumChannels(), (int) band.detectorInput.size());
-        lane.bandData = lane.bandChannels > 0 ? sig.band->getArrayOfWritePointers() : nullptr;
-        lane.keyData = sig.key->getArrayOfReadPointers();
-        lane.keyScale = 1.0 / (double) juce::jmax (lane.keyChannels, 1);
-        lane.inputGain = sig.bandInputGain;
-        lane.outputGain = sig.bandOutputGain;
-        lane.runs = numSamples > 0 && band.gainHistoryLength > 0;
-        lane.detects = lane.runs && ! sig.bypassed;
-        lane.reciprocalLength = lane.runs ? 1.0 / (double) band.gainHistoryLength : 1.0;  // a multiply per sample instead of a divide
-
-        detectingLanes[b] = lane.detects ? -1 : 0;
-        modeBLanes[b] = band.modeB ? -1 : 0;
-        anyDetects = anyDetects || lane.detects;
-        anyModeA = anyModeA || (lane.detects && ! band.modeB);
-        anyModeB = anyModeB || (lane.detects && band.modeB);
+        double values[maxTogether];
+        for (int lane = 0; lane < maxTogether; ++lane)
+            values[lane] = get (*bands[lane < numBands ? lane : 0]);
+        return load<V> (values);
     }
 
-    if (numBands == 0 || numSamples <= 0)
-        return;
-
-    bool allDetecting = numBands == maxTogether;
-    for (int b = 0; b < numBands; ++b)
-        allDetecting = allDetecting && lanes[b].detects;
-
-    Mask detecting, laneModeB;
-    static_assert (sizeof (Mask) == sizeof (detectingLanes));
-    std::memcpy (&detecting, detectingLanes, sizeof (detecting));
-    std::memcpy (&laneModeB, modeBLanes, sizeof (laneModeB));
-    const Mask noLanes = detecting & ~detecting;
-
-    // Constants of the block, lane by lane.
-    const V threshold = gather<V> (bands, numBands, [] (auto& p) { return p.thresholdDb; });
-    const V halfThreshold = threshold / 2.0;
-    const V makeup = gather<V> (bands, numBands, [] (auto& p) { return p.makeupDb; });
-    const V kneeCoeff = gather<V> (bands, numBands, [] (auto& p) { return p.kneeAverageCoeff; });
-    const V oneMinusKneeCoeff = 1.0 - kneeCoeff;
-    const V crestCoeff = gather<V> (bands, numBands, [] (auto& p) { return p.crest.coeff; });
-    const V oneMinusCrestCoeff = 1.0 - crestCoeff;
-    const V crestMinimum = gather<V> (bands, numBands, [] (auto& p) { return p.crest.minimumTimeMs; });
-    const V fluxMinimum = gather<V> (bands, numBands, [] (auto& p) { return p.flux.minimumTimeMs; });
-    const V msToSamples = 0.001 * gather<V> (bands, numBands, [] (auto& p) { return p.sampleRate; });
-
-    SpectralFluxDetector::Coefficients<V> fluxCoeffs;
+    /** The block's settings, lane by lane. */
+    struct Constants
     {
-        auto fluxCoeff = [&] (double SpectralFluxDetector::* member)
-        { return gather<V> (bands, numBands, [member] (auto& p) { return p.flux.*member; }); };
-        fluxCoeffs.attack = fluxCoeff (&SpectralFluxDetector::attackEnvCoeff);
-        fluxCoeffs.release = fluxCoeff (&SpectralFluxDetector::releaseEnvCoeff);
-        fluxCoeffs.floor = fluxCoeff (&SpectralFluxDetector::floorCoeff);
-        fluxCoeffs.smooth = fluxCoeff (&SpectralFluxDetector::smoothCoeff);
-        fluxCoeffs.oneMinusAttack = 1.0 - fluxCoeffs.attack;
-        fluxCoeffs.oneMinusRelease = 1.0 - fluxCoeffs.release;
-        fluxCoeffs.oneMinusFloor = 1.0 - fluxCoeffs.floor;
-        fluxCoeffs.oneMinusSmooth = 1.0 - fluxCoeffs.smooth;
+        SIMD_INLINE explicit Constants (const Kernel& k) noexcept
+        {
+            threshold = k.gather ([] (auto& p) { return p.thresholdDb; });
+            halfThreshold = threshold / 2.0;
+            makeup = k.gather ([] (auto& p) { return p.makeupDb; });
+            kneeCoeff = k.gather ([] (auto& p) { return p.kneeAverageCoeff; });
+            oneMinusKneeCoeff = 1.0 - kneeCoeff;
+            crestCoeff = k.gather ([] (auto& p) { return p.crest.coeff; });
+            oneMinusCrestCoeff = 1.0 - crestCoeff;
+            crestMinimum = k.gather ([] (auto& p) { return p.crest.minimumTimeMs; });
+            fluxMinimum = k.gather ([] (auto& p) { return p.flux.minimumTimeMs; });
+            msToSamples = 0.001 * k.gather ([] (auto& p) { return p.sampleRate; });
+
+            flux.attack = k.gather ([] (auto& p) { return p.flux.getCoefficients().attack; });
+            flux.release = k.gather ([] (auto& p) { return p.flux.getCoefficients().release; });
+            flux.floor = k.gather ([] (auto& p) { return p.flux.getCoefficients().floor; });
+            flux.smooth = k.gather ([] (auto& p) { return p.flux.getCoefficients().smooth; });
+            flux.oneMinusAttack = 1.0 - flux.attack;
+            flux.oneMinusRelease = 1.0 - flux.release;
+            flux.oneMinusFloor = 1.0 - flux.floor;
+            flux.oneMinusSmooth = 1.0 - flux.smooth;
+        }
+
+        V threshold, halfThreshold, makeup, kneeCoeff, oneMinusKneeCoeff, crestCoeff, oneMinusCrestCoeff;
+        V crestMinimum, fluxMinimum, msToSamples;
+        SpectralFluxDetector::Coefficients<V> flux;
+    };
+
+    /** Every band's state into lanes, once per block (a transpose: band b's k-th value goes to lane
+        b of the k-th vector). */
+    SIMD_INLINE LaneState<V> gatherState() const noexcept
+    {
+        static_assert (sizeof (LaneState<V>) == numLaneStateValues * sizeof (V));
+        alignas (32) double values[numLaneStateValues][maxTogether];
+
+        for (int lane = 0; lane < maxTogether; ++lane)
+        {
+            const auto source = bands[lane < numBands ? lane : 0]->laneStateValues();
+            for (int k = 0; k < numLaneStateValues; ++k)
+                values[k][lane] = *source[(size_t) k];
+        }
+
+        LaneState<V> state;
+        std::memcpy (&state, values, sizeof (state));
+        return state;
     }
 
-    // State, lane by lane; written back after the block.
-    V peakStage = gather<V> (bands, numBands, [] (auto& p) { return p.peakStageDb; });
-    V smoothStage = gather<V> (bands, numBands, [] (auto& p) { return p.smoothStageDb; });
-    V reduction = gather<V> (bands, numBands, [] (auto& p) { return p.gainReductionDb; });
-    V reductionAverageV = gather<V> (bands, numBands, [] (auto& p) { return p.reductionAverage; });
-    V crestPeak = gather<V> (bands, numBands, [] (auto& p) { return p.crest.peakPower; });
-    V crestMean = gather<V> (bands, numBands, [] (auto& p) { return p.crest.meanPower; });
-    V attackEnv = gather<V> (bands, numBands, [] (auto& p) { return p.flux.attackEnv; });
-    V releaseEnv = gather<V> (bands, numBands, [] (auto& p) { return p.flux.releaseEnv; });
-    V floorFollower = gather<V> (bands, numBands, [] (auto& p) { return p.flux.floorFollower; });
-    V smoothedFlux = gather<V> (bands, numBands, [] (auto& p) { return p.flux.smoothedFlux; });
-    V fluxAttackMs = gather<V> (bands, numBands, [] (auto& p) { return p.flux.attackMs; });
-    V fluxReleaseMs = gather<V> (bands, numBands, [] (auto& p) { return p.flux.releaseMs; });
-    V lastAttack = gather<V> (bands, numBands, [] (auto& p) { return p.lastAttackMs; });
-    V lastRelease = gather<V> (bands, numBands, [] (auto& p) { return p.lastReleaseMs; });
-    V attackCoeffV = gather<V> (bands, numBands, [] (auto& p) { return p.attackCoeff; });
-    V releaseCoeffV = gather<V> (bands, numBands, [] (auto& p) { return p.releaseCoeff; });
-
-    constexpr double dbToNepers = 2.302585092994046 / 20.0;   // 10^(dB / 20) = e^(dB * ln10 / 20)
-    constexpr double log10OfE = 0.43429448190325182765;
-
-    // The block runs in chunks, each in three passes: the key side of every band (detector level,
-    // flux history and analysis), which depends on nothing the compressor computes; then the four
-    // compressors side by side, sample by sample; then mix, moving average and delay, band by band.
-    // Each pass is a tight loop of its own, and the middle one has no calls in it.
-    alignas (32) double levelIn[chunkSize][maxTogether] = {}, scaledIn[chunkSize][maxTogether] = {},
-                        normIn[chunkSize][maxTogether] = {}, gainOut[chunkSize][maxTogether];
-
-    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
+    /** The lanes back to the bands that ran, once per block. */
+    SIMD_INLINE void writeBack (const LaneState<V>& state) noexcept
     {
-        const int chunkLength = juce::jmin (chunkSize, numSamples - chunkStart);
+        alignas (32) double values[numLaneStateValues][maxTogether];
+        std::memcpy (values, &state, sizeof (values));
 
-        // Key side: mean absolute key value over the key channels after band input gain, and the
-        // flux history (the analysis runs when a hop is due).
+        for (int b = 0; b < numBands; ++b)
+        {
+            if (! lanes[b].runs)
+                continue;
+
+            auto& band = *bands[b];
+            const auto destination = band.laneStateValues();
+            for (int k = 0; k < numLaneStateValues; ++k)
+                *destination[(size_t) k] = values[k][b];
+
+            band.recoverFromNonFinite();
+        }
+    }
+
+    //==============================================================================
+    /** Key side: the mean absolute key value over the key channels after band input gain, and the
+        flux history (the analysis runs when a hop is due). */
+    SIMD_INLINE void runKeySide (int chunkStart, int chunkLength) noexcept
+    {
         for (int b = 0; b < numBands; ++b)
         {
             if (! lanes[b].detects)
@@ -293,187 +432,156 @@ SIMD_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, const 
             band.flux.pushKeys (values, chunkSize, juce::jmax (1, lane.keyChannels), chunkLength,
                                 &scaledIn[0][b], &normIn[0][b], maxTogether);
         }
+    }
+
+    /** The compressors, four lanes at a time: followers, timing, adaptive knee, gain computer and
+        envelope, sample by sample; the gains go to gainOut. */
+    SIMD_INLINE void runCompressors (const Constants& c, LaneState<V>& laneState, int chunkLength) noexcept
+    {
+        constexpr double dbToNepers = 2.302585092994046 / 20.0;  // 10^(dB / 20) = e^(dB * ln10 / 20)
+        constexpr double log10OfE = 0.43429448190325182765;
+
+        // Locals for the loop, so that they live in registers rather than behind pointers.
+        MovingState<V> s = laneState.moving;
+        TimingState<V> t = laneState.timing;
+
+        // The release is 2000 / y^0.8 - a with y = max(release envelope, 0.001). The envelope glides
+        // by at most a few parts in a thousand per sample between analyses, so y^-0.8 and 1 / y
+        // follow by their series to u^6 (exact to well below a unit in the last place while
+        // |u| <= 2^-8); a jump (an analysis, the 0.001 floor) takes the exact values.
+        SteppedPowers<V, 6> release;
+        V previousRelease = broadcast<V> (1.0);
+        {
+            const double powerSeries[] = { -0.8, 0.72, -0.672, 0.6384, -0.612864, 0.5924352 };
+            for (int k = 0; k < 6; ++k)
+            {
+                release.firstSeries[k] = broadcast<V> (powerSeries[k]);
+                release.secondSeries[k] = broadcast<V> ((k % 2) == 0 ? -1.0 : 1.0);
+            }
+        }
 
         // The knee power z^e sits in the recursion, and z (the slow knee average) moves by a few
-        // parts in a million per sample. So after one exact power per chunk, each sample scales the
-        // previous power by (z / z_prev)^e = (1 + u)^e from its series to u^4 (exact to far below a
-        // unit in the last place while |u| <= 2^-12; a larger step, or a change of exponent, takes
-        // the exact power again). 1 / z^e follows the same way, so the gain computer multiplies where
-        // it would divide. This keeps the recursion's chain of dependent operations short.
-        bool powerValid = false, releasePowerValid = false;
-        V releasePower = broadcast<V> (1.0), previousRelease = broadcast<V> (1.0), inversePreviousRelease = broadcast<V> (1.0);
-        V power = broadcast<V> (1.0), inversePower = broadcast<V> (1.0);
+        // parts in a million per sample: z^e and z^-e follow by their series to u^4 (exact to far
+        // below a unit in the last place while |u| <= 2^-12; a larger step, or a change of
+        // exponent, takes the exact power again), so the gain computer multiplies where it would
+        // divide. 1 / z itself is exact, off the recursion's path.
+        SteppedPowers<V, 4> knee;
         V previousBase = broadcast<V> (1.0), inversePreviousBase = broadcast<V> (1.0), previousExponent = broadcast<V> (0.0);
-        V up1 {}, up2 {}, up3 {}, up4 {}, down1 {}, down2 {}, down3 {}, down4 {};
 
-        // The compressors, four lanes at a time.
         for (int n = 0; n < chunkLength; ++n)
         {
             V gain = broadcast<V> (1.0);  // the compressor's gain; unity for a bypassed band
 
             if (anyDetects)
             {
-                const V x = load<V> (levelIn[n]), fluxScaled = load<V> (scaledIn[n]), fluxNorm = load<V> (normIn[n]);
-
-                V newAttackEnv = attackEnv, newReleaseEnv = releaseEnv, newFloor = floorFollower, newSmoothed = smoothedFlux;
-                SpectralFluxDetector::followFlux (newAttackEnv, newReleaseEnv, newFloor, newSmoothed, fluxScaled, fluxNorm, fluxCoeffs);
-
-                const V p = x * x;
-                const V newCrestPeak = vmax (p, crestCoeff * crestPeak + oneMinusCrestCoeff * p);
-                const V newCrestMean = crestCoeff * crestMean + oneMinusCrestCoeff * p;
+                const V x = load<V> (levelIn[n]);
+                MovingState<V> fresh;
+                fresh.flux = s.flux.next (load<V> (scaledIn[n]), load<V> (normIn[n]), c.flux);
+                fresh.crest = s.crest.next (x * x, c.crestCoeff, c.oneMinusCrestCoeff);
 
                 // Only the timing sources some band uses this block are worked out.
                 V attackMs = broadcast<V> (80.0), releaseMs = broadcast<V> (1000.0);
 
                 if (anyModeB)
                 {
-                    const V unclampedAttack = SpectralFluxDetector::proposeAttack (newAttackEnv, fluxMinimum, attackMs);
-
-                    // The release is 2000 / y^0.8 - a with y = max(release envelope, 0.001). The
-                    // envelope glides by at most a few parts in a thousand per sample between analyses,
-                    // so y^-0.8 (and 1 / y) follow by their series in u = y / y_prev - 1, the same way
-                    // as the knee power below; a jump (an analysis, the 0.001 floor) takes the exact value.
-                    const V y = vmax (newReleaseEnv, broadcast<V> (0.001));
-                    const V u = (y - previousRelease) * inversePreviousRelease;
-                    const V releaseStepped = releasePower * (1.0 + u * (-0.8 + u * (0.72 + u * (-0.672 + u * (0.6384
-                                                 + u * (-0.612864 + u * 0.5924352))))));
-                    const V inverseStepped = inversePreviousRelease * (1.0 + u * (-1.0 + u * (1.0 + u * (-1.0 + u * (1.0
-                                                 + u * (-1.0 + u * 1.0))))));
-                    const Mask releaseSmall = vabs (u) <= broadcast<V> (1.0 / 256.0);
-
-                    if (releasePowerValid && allTrue (releaseSmall))
+                    const V unclampedAttack = SpectralFluxDetector::proposeAttack (fresh.flux.attackEnv, c.fluxMinimum, attackMs);
+                    const V y = vmax (fresh.flux.releaseEnv, broadcast<V> (0.001));
+                    const V u = (y - previousRelease) * release.second;
+                    release.advance (u, vabs (u) <= broadcast<V> (1.0 / 256.0), [&y] (V& power, V& inverse) SIMD_LAMBDA
                     {
-                        releasePower = releaseStepped;
-                        inversePreviousRelease = inverseStepped;
-                    }
-                    else
-                    {
-                        const Mask keep = releasePowerValid ? releaseSmall : noLanes;
-                        releasePower = select (keep, releaseStepped, vpow (y, broadcast<V> (-0.8)));
-                        inversePreviousRelease = select (keep, inverseStepped, 1.0 / y);
-                        releasePowerValid = true;
-                    }
+                        power = vpow (y, broadcast<V> (-0.8));
+                        inverse = 1.0 / y;
+                    });
 
                     previousRelease = y;
-                    releaseMs = vlimit (fluxMinimum, broadcast<V> (1000.0), 2000.0 * releasePower - unclampedAttack);
-                    fluxAttackMs = select (detecting & laneModeB, attackMs, fluxAttackMs);
-                    fluxReleaseMs = select (detecting & laneModeB, releaseMs, fluxReleaseMs);
+                    releaseMs = vlimit (c.fluxMinimum, broadcast<V> (1000.0), 2000.0 * release.first - unclampedAttack);
+                    t.fluxAttackMs = select (detecting & laneModeB, attackMs, t.fluxAttackMs);
+                    t.fluxReleaseMs = select (detecting & laneModeB, releaseMs, t.fluxReleaseMs);
                 }
 
                 if (anyModeA)
                 {
-                    const V crestFactor = vmax (broadcast<V> (1.0), vsqrt (vmax (newCrestPeak, broadcast<V> (1e-24)))
-                                                                    / vsqrt (vmax (newCrestMean, broadcast<V> (1e-24))));
-                    const V crestSquared = crestFactor * crestFactor;
-                    const V unclampedAttack = 160.0 / crestSquared;
-                    const V crestAttack = vlimit (crestMinimum, broadcast<V> (80.0), unclampedAttack);
-                    const V crestRelease = vlimit (crestMinimum, broadcast<V> (1000.0), 2000.0 / crestSquared - unclampedAttack);
+                    V crestAttack, crestRelease;
+                    fresh.crest.proposeTimes (c.crestMinimum, crestAttack, crestRelease);
                     attackMs = select (laneModeB, attackMs, crestAttack);
                     releaseMs = select (laneModeB, releaseMs, crestRelease);
                 }
 
-                // The times sit on their limits for long stretches: the coefficients are only worked
-                // out again when a time changes.
-                const Mask attackChanged = detecting & (attackMs != lastAttack);
+                const Mask attackChanged = detecting & (attackMs != t.lastAttackMs);
                 if (anyTrue (attackChanged))
                 {
-                    attackCoeffV = select (attackChanged, vexp (-1.0 / (attackMs * msToSamples)), attackCoeffV);
-                    lastAttack = select (attackChanged, attackMs, lastAttack);
+                    t.attackCoeff = select (attackChanged, vexp (-1.0 / (attackMs * c.msToSamples)), t.attackCoeff);
+                    t.lastAttackMs = select (attackChanged, attackMs, t.lastAttackMs);
                 }
 
-                const Mask releaseChanged = detecting & (releaseMs != lastRelease);
+                const Mask releaseChanged = detecting & (releaseMs != t.lastReleaseMs);
                 if (anyTrue (releaseChanged))
                 {
-                    releaseCoeffV = select (releaseChanged, vexp (-1.0 / (releaseMs * msToSamples)), releaseCoeffV);
-                    lastRelease = select (releaseChanged, releaseMs, lastRelease);
+                    t.releaseCoeff = select (releaseChanged, vexp (-1.0 / (releaseMs * c.msToSamples)), t.releaseCoeff);
+                    t.lastReleaseMs = select (releaseChanged, releaseMs, t.lastReleaseMs);
                 }
 
                 // Adaptive knee: widens with the recent amount of gain reduction.
-                const V newAverage = kneeCoeff * reductionAverageV + oneMinusKneeCoeff * (reduction + halfThreshold);
-                const V amount = vmax (broadcast<V> (0.0), newAverage - halfThreshold);
-                const V exponent = select (newSmoothed > broadcast<V> (0.1), broadcast<V> (0.6), broadcast<V> (0.05));
+                fresh.reductionAverage = c.kneeCoeff * s.reductionAverage + c.oneMinusKneeCoeff * (s.reduction + c.halfThreshold);
+                const V amount = vmax (broadcast<V> (0.0), fresh.reductionAverage - c.halfThreshold);
+                const V exponent = select (fresh.flux.smoothed > broadcast<V> (0.1), broadcast<V> (0.6), broadcast<V> (0.05));
                 const V kneeBase = amount + 1e-12;
 
                 const V u = (kneeBase - previousBase) * inversePreviousBase;
-                const V stepped = power * (1.0 + u * (up1 + u * (up2 + u * (up3 + u * up4))));
-                const V inverseStepped = inversePower * (1.0 + u * (down1 + u * (down2 + u * (down3 + u * down4))));
-                const Mask small = (vabs (u) <= broadcast<V> (1.0 / 4096.0)) & (exponent == previousExponent);
-
-                if (powerValid && allTrue (small))
-                {
-                    power = stepped;
-                    inversePower = inverseStepped;
-                }
-                else
-                {
-                    // Lane by lane, so that no band's result depends on its neighbours.
-                    const Mask keep = powerValid ? small : noLanes;
-                    const V exact = vpow (kneeBase, exponent);
-                    power = select (keep, stepped, exact);
-                    inversePower = select (keep, inverseStepped, 1.0 / exact);
-                    powerValid = true;
-
-                    // Binomial series coefficients of (1 + u)^e and (1 + u)^-e.
-                    const V e = exponent, f = -exponent;
-                    up1 = e; up2 = up1 * (e - 1.0) / 2.0; up3 = up2 * (e - 2.0) / 3.0; up4 = up3 * (e - 3.0) / 4.0;
-                    down1 = f; down2 = down1 * (f - 1.0) / 2.0; down3 = down2 * (f - 2.0) / 3.0; down4 = down3 * (f - 3.0) / 4.0;
-                    previousExponent = exponent;
-                }
+                knee.advance (u, (vabs (u) <= broadcast<V> (1.0 / 4096.0)) & (exponent == previousExponent),
+                              [&] (V& power, V& inverse) SIMD_LAMBDA
+                              {
+                                  power = vpow (kneeBase, exponent);
+                                  inverse = 1.0 / power;
+                                  knee.binomialSeries (exponent, knee.firstSeries);
+                                  knee.binomialSeries (-exponent, knee.secondSeries);
+                                  previousExponent = exponent;
+                              });
 
                 previousBase = kneeBase;
                 inversePreviousBase = 1.0 / kneeBase;  // off the recursion's path: the next sample needs it
 
                 // knee = max(2, 2.5 z^e) dB, and 1 / (2 knee) = min(1/4, 0.2 / z^e).
-                const V knee = vmax (broadcast<V> (2.0), 2.5 * power);
-                const V inverseTwoKnee = vmin (broadcast<V> (0.25), 0.2 * inversePower);
+                const V kneeDb = vmax (broadcast<V> (2.0), 2.5 * knee.first);
+                const V inverseTwoKnee = vmin (broadcast<V> (0.25), 0.2 * knee.second);
 
                 // Infinite-ratio gain computer with a soft knee.
                 const V levelDb = 20.0 * (vlog (vabs (x) + 1e-12) * log10OfE);
-                const V over = levelDb - threshold;
-                const V inKnee = (over + knee * 0.5) * (over + knee * 0.5) * inverseTwoKnee;
-                const V r = select (2.0 * over < -knee, broadcast<V> (0.0), select (2.0 * vabs (over) <= knee, inKnee, over));
+                const V over = levelDb - c.threshold;
+                const V inKnee = (over + kneeDb * 0.5) * (over + kneeDb * 0.5) * inverseTwoKnee;
+                const V r = select (2.0 * over < -kneeDb, broadcast<V> (0.0), select (2.0 * vabs (over) <= kneeDb, inKnee, over));
 
-                const V newPeak = vmax (r, releaseCoeffV * peakStage + (1.0 - releaseCoeffV) * r);
-                const V newSmooth = attackCoeffV * smoothStage + (1.0 - attackCoeffV) * newPeak;
+                // Envelope: peak stage with the release, smooth stage with the attack.
+                fresh.peakStage = vmax (r, t.releaseCoeff * s.peakStage + (1.0 - t.releaseCoeff) * r);
+                fresh.smoothStage = t.attackCoeff * s.smoothStage + (1.0 - t.attackCoeff) * fresh.peakStage;
+                fresh.reduction = fresh.smoothStage;
 
                 // A bypassed band's detectors and envelopes stand still (and with every band
                 // detecting, nothing needs blending).
                 if (allDetecting)
                 {
-                    attackEnv = newAttackEnv;
-                    releaseEnv = newReleaseEnv;
-                    floorFollower = newFloor;
-                    smoothedFlux = newSmoothed;
-                    crestPeak = newCrestPeak;
-                    crestMean = newCrestMean;
-                    reductionAverageV = newAverage;
-                    peakStage = newPeak;
-                    smoothStage = newSmooth;
-                    reduction = newSmooth;
-                    gain = vexp ((makeup - reduction) * dbToNepers);
+                    s = fresh;
+                    gain = vexp ((c.makeup - s.reduction) * dbToNepers);
                 }
                 else
                 {
-                    attackEnv = select (detecting, newAttackEnv, attackEnv);
-                    releaseEnv = select (detecting, newReleaseEnv, releaseEnv);
-                    floorFollower = select (detecting, newFloor, floorFollower);
-                    smoothedFlux = select (detecting, newSmoothed, smoothedFlux);
-                    crestPeak = select (detecting, newCrestPeak, crestPeak);
-                    crestMean = select (detecting, newCrestMean, crestMean);
-                    reductionAverageV = select (detecting, newAverage, reductionAverageV);
-                    peakStage = select (detecting, newPeak, peakStage);
-                    smoothStage = select (detecting, newSmooth, smoothStage);
-                    reduction = select (detecting, newSmooth, reduction);
-                    gain = select (detecting, vexp ((makeup - reduction) * dbToNepers), gain);
+                    s.takeWhere (detecting, fresh);
+                    gain = select (detecting, vexp ((c.makeup - s.reduction) * dbToNepers), gain);
                 }
             }
 
             store (gain, gainOut[n]);
         }
 
-        // Mix, moving average over the lookahead window, delay: band by band. (The band's members
-        // are copied into locals for the loop: the compiler cannot keep them in registers while the
-        // loop writes through the buffer pointers.)
+        laneState.moving = s;
+        laneState.timing = t;
+    }
+
+    /** Mix, moving average over the lookahead window, delay: band by band. (The band's members are
+        copied into locals for the loop: the compiler cannot keep them in registers while the loop
+        writes through the buffer pointers.) */
+    SIMD_INLINE void runMixAndDelay (int chunkStart, int chunkLength) noexcept
+    {
         for (int b = 0; b < numBands; ++b)
         {
             const auto& lane = lanes[b];
@@ -533,10 +641,10 @@ SIMD_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, const 
 
                     double* const writeAt = line + w;
                     const double* const readAt = line + rp;
-                    for (int t = 0; t < stretch; ++t)
+                    for (int k = 0; k < stretch; ++k)
                     {
-                        writeAt[t] = (double) data[n + t];
-                        data[n + t] = (SampleType) (factors[n + t] * readAt[t]);
+                        writeAt[k] = (double) data[n + k];
+                        data[n + k] = (SampleType) (factors[n + k] * readAt[k]);
                     }
 
                     n += stretch;
@@ -555,30 +663,25 @@ SIMD_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, const 
         }
     }
 
-    for (int b = 0; b < numBands; ++b)
-    {
-        if (! lanes[b].runs)
-            continue;
+    //==============================================================================
+    BandProcessor* const* bands;
+    const int numBands;
+    int numSamples = std::numeric_limits<int>::max();
+    Lane lanes[maxTogether];
 
-        auto& band = *bands[b];
-        band.peakStageDb = peakStage[b];
-        band.smoothStageDb = smoothStage[b];
-        band.gainReductionDb = reduction[b];
-        band.reductionAverage = reductionAverageV[b];
-        band.crest.peakPower = crestPeak[b];
-        band.crest.meanPower = crestMean[b];
-        band.flux.attackEnv = attackEnv[b];
-        band.flux.releaseEnv = releaseEnv[b];
-        band.flux.floorFollower = floorFollower[b];
-        band.flux.smoothedFlux = smoothedFlux[b];
-        band.flux.attackMs = fluxAttackMs[b];
-        band.flux.releaseMs = fluxReleaseMs[b];
-        band.lastAttackMs = lastAttack[b];
-        band.lastReleaseMs = lastRelease[b];
-        band.attackCoeff = attackCoeffV[b];
-        band.releaseCoeff = releaseCoeffV[b];
-        band.recoverFromNonFinite();
-    }
+    Mask detecting {}, laneModeB {};
+    bool anyDetects = false, anyModeA = false, anyModeB = false, allDetecting = false;
+
+    // A chunk's worth of key-side values and compressor gains, sample-major with a lane per band.
+    alignas (32) double levelIn[chunkSize][maxTogether] = {}, scaledIn[chunkSize][maxTogether] = {},
+                        normIn[chunkSize][maxTogether] = {}, gainOut[chunkSize][maxTogether];
+};
+
+template <typename V, typename SampleType>
+SIMD_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept
+{
+    Kernel<V, SampleType> kernel (bands, signals, numBands);
+    kernel.run();
 }
 
 void BandProcessor::recoverFromNonFinite() noexcept
@@ -588,11 +691,11 @@ void BandProcessor::recoverFromNonFinite() noexcept
     flux.recoverFromNonFinite();
 
     if (std::isfinite (peakStageDb + smoothStageDb + reductionAverage + gainReductionDb
-                       + crest.peakPower + crest.meanPower + gainHistorySum))
+                       + crest.followers.peakPower + crest.followers.meanPower + gainHistorySum))
         return;
 
     peakStageDb = smoothStageDb = reductionAverage = gainReductionDb = 0.0;
-    crest.peakPower = crest.meanPower = 0.0;
+    crest.followers = {};
     std::fill (gainHistory.begin(), gainHistory.end(), 1.0);
     gainHistoryPos = 0;
     gainHistorySum = (double) gainHistoryLength;

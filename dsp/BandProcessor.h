@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <vector>
 
 /**
@@ -20,13 +21,39 @@
 class BandProcessor
 {
 public:
-    /** Crest-factor timing: peak-hold and mean of the squared detector level (200 ms). */
+    /** Crest-factor timing: a peak hold and a mean of the squared detector level (200 ms). A value
+        type like the flux detector's followers, written once for one band and for several side by
+        side. */
+    template <typename V>
+    struct CrestFollowers
+    {
+        V peakPower, meanPower;
+
+        /** The followers one sample on, given the squared detector level. */
+        SIMD_INLINE CrestFollowers next (V power, V coeff, V oneMinusCoeff) const noexcept
+        {
+            using namespace simd;
+            return { vmax (power, coeff * peakPower + oneMinusCoeff * power), coeff * meanPower + oneMinusCoeff * power };
+        }
+
+        /** Attack and release proposals in ms: both shorten with the square of the crest factor. */
+        SIMD_INLINE void proposeTimes (V minimumMs, V& attackMs, V& releaseMs) const noexcept
+        {
+            using namespace simd;
+            const V floor = broadcast<V> (1e-24);
+            const V crestFactor = vmax (broadcast<V> (1.0), vsqrt (vmax (peakPower, floor)) / vsqrt (vmax (meanPower, floor)));
+            const V crestSquared = crestFactor * crestFactor;
+            const V unclampedAttack = 160.0 / crestSquared;
+            attackMs = vlimit (minimumMs, broadcast<V> (80.0), unclampedAttack);
+            releaseMs = vlimit (minimumMs, broadcast<V> (1000.0), 2000.0 / crestSquared - unclampedAttack);
+        }
+    };
+
     struct CrestFactorDetector
     {
         double sampleRate = 44100.0;
         double coeff = 0.0;
-        double peakPower = 0.0;
-        double meanPower = 0.0;
+        CrestFollowers<double> followers {};
         double minimumTimeMs = 0.1;
     };
 
@@ -101,8 +128,12 @@ public:
 private:
     void recoverFromNonFinite() noexcept;
 
+    // The engine that runs up to four bands side by side, one band per vector lane (BandProcessor.cpp).
     template <typename V, typename SampleType>
-    __attribute__ ((always_inline)) static inline void runTogether (BandProcessor* const*, const Signals<SampleType>*, int) noexcept;
+    class Kernel;
+
+    template <typename V, typename SampleType>
+    SIMD_INLINE static void runTogether (BandProcessor* const*, const Signals<SampleType>*, int) noexcept;
     static void runTogetherWide (BandProcessor* const*, const Signals<float>*, int) noexcept;
     static void runTogetherWide (BandProcessor* const*, const Signals<double>*, int) noexcept;
 
@@ -114,6 +145,10 @@ private:
     double reductionAverage = 0.0;
     double kneeAverageCoeff = 0.0;  // exp(-1 / (2 fs)): constant per rate, so worked out once
     double lastAttackMs = -1.0, lastReleaseMs = -1.0, attackCoeff = 0.0, releaseCoeff = 0.0;
+
+    /** Everything the compressor moves from sample to sample, in the order of the kernel's lane state. */
+    static constexpr int numLaneStateValues = 16;
+    std::array<double*, numLaneStateValues> laneStateValues() noexcept;
     bool modeB = false;
 
     CrestFactorDetector crest;

@@ -42,7 +42,7 @@ void SpectralFluxDetector::reset() noexcept
     hopCounter = 0;
 
     fluxNorm = fluxScaled = 0.0;
-    attackEnv = releaseEnv = floorFollower = smoothedFlux = 0.0;
+    followers = {};
     attackMs = 80.0;
     releaseMs = 1000.0;
 }
@@ -191,13 +191,14 @@ void SpectralFluxDetector::analyse() noexcept
 
 void SpectralFluxDetector::recoverFromNonFinite() noexcept
 {
-    if (std::isfinite (attackEnv + releaseEnv + floorFollower + smoothedFlux + fluxNorm))
+    if (std::isfinite (followers.attackEnv + followers.releaseEnv + followers.floor + followers.smoothed + fluxNorm))
         return;
 
     std::fill (history.begin(), history.end(), 0.0f);
     std::fill (previousMagnitudes.begin(), previousMagnitudes.end(), 0.0);
     std::fill (currentMagnitudes.begin(), currentMagnitudes.end(), 0.0);
-    fluxNorm = fluxScaled = attackEnv = releaseEnv = floorFollower = smoothedFlux = 0.0;
+    fluxNorm = fluxScaled = 0.0;
+    followers = {};
     attackMs = 80.0;
     releaseMs = 1000.0;
 }

@@ -43,12 +43,12 @@ public:
     void reset() noexcept;
 
     /** Feeds one key sample per channel; `values` must hold at least max(1, numChannels) entries.
-        Updates the envelopes and smoothedFlux, then the proposed times. */
+        Updates the followers, then the proposed times. */
     void processSample (const double* values, int numChannels) noexcept
     {
         pushKey (values, numChannels);
-        followFlux (attackEnv, releaseEnv, floorFollower, smoothedFlux, fluxScaled, fluxNorm, getCoefficients());
-        proposeTimes (attackEnv, releaseEnv, minimumTimeMs, attackMs, releaseMs);
+        followers = followers.next (fluxScaled, fluxNorm, getCoefficients());
+        proposeTimes (followers.attackEnv, followers.releaseEnv, minimumTimeMs, attackMs, releaseMs);
     }
 
     /** Writes one key sample per channel to the history and runs the analysis when a hop is due;
@@ -75,18 +75,26 @@ public:
                  floorCoeff, 1.0 - floorCoeff, smoothCoeff, 1.0 - smoothCoeff };
     }
 
-    /** One sample of the followers on the latest analysis: the attack and release envelopes rise at
-        once and fall with 2 ms and 9 ms, the floor falls at once and rises with 1 s, and the smoothed
-        flux follows the floor with 0.5 s. Written once for a double and for four lanes. */
+    /** The followers of the latest analysis: the attack and release envelopes rise at once and fall
+        with 2 ms and 9 ms, the floor falls at once and rises with 1 s, and the smoothed flux follows
+        the floor with 0.5 s. A value type, written once for one detector and for several side by
+        side (the band engine runs four in the lanes of a vector). */
     template <typename V>
-    SIMD_INLINE static void followFlux (V& attack, V& release, V& floor, V& smoothed, V scaled, V norm, const Coefficients<V>& c) noexcept
+    struct Followers
     {
-        using namespace simd;
-        attack = vmax (scaled, c.attack * attack + c.oneMinusAttack * scaled);
-        release = vmax (scaled, c.release * release + c.oneMinusRelease * scaled);
-        floor = vmin (norm, c.floor * floor + c.oneMinusFloor * norm);
-        smoothed = c.smooth * smoothed + c.oneMinusSmooth * floor;
-    }
+        V attackEnv, releaseEnv, floor, smoothed;
+
+        /** The followers one sample on, given the analysis' scaled and normalised flux. */
+        SIMD_INLINE Followers next (V scaled, V norm, const Coefficients<V>& c) const noexcept
+        {
+            using namespace simd;
+            const V newFloor = vmin (norm, c.floor * floor + c.oneMinusFloor * norm);
+            return { vmax (scaled, c.attack * attackEnv + c.oneMinusAttack * scaled),
+                     vmax (scaled, c.release * releaseEnv + c.oneMinusRelease * scaled),
+                     newFloor,
+                     c.smooth * smoothed + c.oneMinusSmooth * newFloor };
+        }
+    };
 
     /** Attack and release proposals in ms from the envelopes, the shortest being `minimumMs`. (The
         band engine works the release out its own way, lane by lane; see BandProcessor.) */
@@ -109,12 +117,13 @@ public:
     /** Clears the analysis and envelopes if a non-finite key has reached them; allocation-free. */
     void recoverFromNonFinite() noexcept;
 
+    Followers<double> followers {};
     double attackMs = 80.0;
     double releaseMs = 1000.0;
-    double smoothedFlux = 0.0;
     double minimumTimeMs = 0.1;
 
     //==============================================================================
+    double getSmoothedFlux() const noexcept { return followers.smoothed; }
     double getFluxNorm() const noexcept { return fluxNorm; }
     double getFluxScaled() const noexcept { return fluxScaled; }
     double getFluxGain() const noexcept { return fluxGain; }
@@ -123,8 +132,6 @@ public:
     const float* getWindow() const noexcept { return window.data(); }
 
 private:
-    friend class BandProcessor;  // runs the followers of four detectors side by side
-
     void analyse() noexcept;
 
     double sampleRate = 44100.0;
@@ -141,6 +148,5 @@ private:
 
     double attackEnvCoeff = 0, releaseEnvCoeff = 0, floorCoeff = 0, smoothCoeff = 0;
     double fluxNorm = 0, fluxScaled = 0;
-    double attackEnv = 0, releaseEnv = 0, floorFollower = 0;
     double fluxGain = 1.0;
 };

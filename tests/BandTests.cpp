@@ -97,7 +97,7 @@ namespace
                     const double a = std::exp (-1.0 / (2.0 * fs));
                     average = a * average + (1 - a) * (gr + threshold / 2);
                     const double amount = std::max (0.0, average - threshold / 2);
-                    const double knee = std::max (2.0, 2.5 * std::pow (amount + 1e-12, flux.smoothedFlux > 0.1 ? 0.6 : 0.05));
+                    const double knee = std::max (2.0, 2.5 * std::pow (amount + 1e-12, flux.getSmoothedFlux() > 0.1 ? 0.6 : 0.05));
 
                     const double over = 20 * std::log10 (std::abs (x) + 1e-12) - threshold;
                     double r;

@@ -45,7 +45,7 @@ TEST (Flux, SilenceProposesTheLongestTimes)
     EXPECT_EQ (d.getFluxNorm(), 0.0);
     EXPECT_EQ (d.attackMs, 80.0);
     EXPECT_EQ (d.releaseMs, 1000.0);
-    EXPECT_EQ (d.smoothedFlux, 0.0);
+    EXPECT_EQ (d.getSmoothedFlux(), 0.0);
 }
 
 TEST (Flux, ASteadySineReadsNoFluxOnceTheWindowHoldsOnlyTheTone)

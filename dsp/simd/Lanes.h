@@ -12,6 +12,7 @@
 #include <cstring>
 
 #define SIMD_INLINE inline __attribute__ ((always_inline))
+#define SIMD_LAMBDA __attribute__ ((always_inline))  // after a lambda's parameter list
 
 namespace simd
 {
