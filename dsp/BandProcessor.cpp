@@ -29,10 +29,8 @@ void BandProcessor::prepare (double newSampleRate, int mainChannels, int keyChan
     detectorInput.assign ((size_t) juce::jmax (1, keyChannels), 0.0);
     keyChunk.assign (detectorInput.size() * (size_t) chunkSize, 0.0);
 
-    delayLength = (int) std::ceil (0.005 * sampleRate) + 1;
-    numDelayChannels = juce::jmax (0, mainChannels);
-    delayLines.assign ((size_t) numDelayChannels * (size_t) delayLength, 0.0);
-    gainHistory.assign ((size_t) juce::jmax (1, delayLength + 1), 1.0);
+    delay.prepare (sampleRate, mainChannels);
+    gainHistory.assign ((size_t) juce::jmax (1, delay.getLength() + 1), 1.0);
 
     mixSmoother.reset ((int) std::floor (0.02 * sampleRate));
     mixSmoother.setCurrentAndTargetValue (1.0);
@@ -49,8 +47,7 @@ void BandProcessor::reset() noexcept
     std::fill (detectorInput.begin(), detectorInput.end(), 0.0);
     std::fill (keyChunk.begin(), keyChunk.end(), 0.0);
 
-    std::fill (delayLines.begin(), delayLines.end(), 0.0);
-    delayWritePos = 0;
+    delay.reset();
     effectiveDelay = 0;
 
     std::fill (gainHistory.begin(), gainHistory.end(), 1.0);
@@ -72,7 +69,7 @@ void BandProcessor::setBlockParameters (const BlockSettings& s) noexcept
 
     mixSmoother.setTargetValue (juce::jlimit (0.0, 1.0, s.mixPercent * 0.01));
 
-    effectiveDelay = juce::jmin (delayLength - 1, juce::jmax (0, s.lookaheadSamples));
+    effectiveDelay = juce::jmin (delay.getMaxDelay(), juce::jmax (0, s.lookaheadSamples));
 
     const int length = juce::jmin (effectiveDelay + 1, (int) gainHistory.size());
 
@@ -256,7 +253,7 @@ public:
             auto& band = *bands[b];
             const auto& sig = signals[b];
             auto& lane = lanes[b];
-            lane.bandChannels = juce::jmin (sig.band->getNumChannels(), band.numDelayChannels);
+            lane.bandChannels = juce::jmin (sig.band->getNumChannels(), band.delay.getNumChannels());
             lane.keyChannels = juce::jmin (sig.key->getNumChannels(), (int) band.detectorInput.size());
             lane.bandData = lane.bandChannels > 0 ? sig.band->getArrayOfWritePointers() : nullptr;
             lane.keyData = sig.key->getArrayOfReadPointers();
@@ -591,13 +588,9 @@ private:
             auto& band = *bands[b];
             double* const history = band.gainHistory.data();
             const int length = band.gainHistoryLength;
-            const int delayLength = band.delayLength;
-            const int delay = band.effectiveDelay;
             auto mix = band.mixSmoother;
             double historySum = band.gainHistorySum;
             int historyPos = band.gainHistoryPos;
-            int writePos = band.delayWritePos;
-            double* const lines = band.delayLines.data();
 
             double factors[chunkSize];
 
@@ -623,43 +616,27 @@ private:
                 factors[n] = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
             }
 
-            // Delay and apply, channel by channel in stretches in which neither position wraps around
-            // the line (each sample still writes its input before reading the delayed one, as D may be 0).
+            // Delay and apply, channel by channel (each sample writes its input before reading the
+            // delayed one, as the delay may be 0).
             for (int ch = 0; ch < lane.bandChannels; ++ch)
             {
-                double* const line = lines + (size_t) ch * (size_t) delayLength;
                 SampleType* const data = lane.bandData[ch] + chunkStart;
-                int w = writePos;
-
-                for (int n = 0; n < chunkLength;)
-                {
-                    int rp = w - delay;
-                    if (rp < 0)
-                        rp += delayLength;
-
-                    const int stretch = juce::jmin (chunkLength - n, delayLength - w, delayLength - rp);
-
-                    double* const writeAt = line + w;
-                    const double* const readAt = line + rp;
-                    for (int k = 0; k < stretch; ++k)
-                    {
-                        writeAt[k] = (double) data[n + k];
-                        data[n + k] = (SampleType) (factors[n + k] * readAt[k]);
-                    }
-
-                    n += stretch;
-                    w += stretch;
-                    if (w == delayLength)
-                        w = 0;
-                }
+                band.delay.forEachStretch (ch, chunkLength, band.effectiveDelay,
+                                           [data, &factors] (double* writeAt, const double* readAt, int offset, int count) SIMD_LAMBDA
+                                           {
+                                               for (int k = 0; k < count; ++k)
+                                               {
+                                                   writeAt[k] = (double) data[offset + k];
+                                                   data[offset + k] = (SampleType) (factors[offset + k] * readAt[k]);
+                                               }
+                                           });
             }
 
-            writePos = (int) (((juce::int64) writePos + chunkLength) % delayLength);
+            band.delay.advance (chunkLength);
 
             band.mixSmoother = mix;
             band.gainHistorySum = historySum;
             band.gainHistoryPos = historyPos;
-            band.delayWritePos = writePos;
         }
     }
 
@@ -699,7 +676,7 @@ void BandProcessor::recoverFromNonFinite() noexcept
     std::fill (gainHistory.begin(), gainHistory.end(), 1.0);
     gainHistoryPos = 0;
     gainHistorySum = (double) gainHistoryLength;
-    std::fill (delayLines.begin(), delayLines.end(), 0.0);
+    delay.reset();
 }
 
 template void BandProcessor::processTogether<float> (BandProcessor* const*, const Signals<float>*, int) noexcept;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/DelayLine.h"
 #include "dsp/SpectralFluxDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -116,7 +117,7 @@ public:
     double getThresholdDb() const noexcept { return thresholdDb; }
     double getMakeupDb() const noexcept { return makeupDb; }
     double getReductionAverage() const noexcept { return reductionAverage; }
-    int getDelayLength() const noexcept { return delayLength; }
+    int getDelayLength() const noexcept { return delay.getLength(); }
     int getEffectiveDelay() const noexcept { return effectiveDelay; }
     int getGainHistoryLength() const noexcept { return gainHistoryLength; }
     const CrestFactorDetector& getCrest() const noexcept { return crest; }
@@ -158,10 +159,7 @@ private:
 
     static constexpr int chunkSize = 64;  // samples per pass of the band engine
 
-    std::vector<double> delayLines;  // numDelayChannels lines of delayLength, channel-major
-    int numDelayChannels = 0;
-    int delayLength = 0;
-    int delayWritePos = 0;
+    DelayLine delay;  // the lookahead: the band's audio waits for its gain
     int effectiveDelay = 0;
 
     std::vector<double> gainHistory;
