@@ -378,14 +378,14 @@ void TarnwickAudioProcessorEditor::Content::copyPublishedMeters()
 
     for (size_t band = 0; band < 4; ++band)
     {
-        displayedGainReductionDb[band] = p.bandGainReductionDb[band].load (std::memory_order_acquire);
-        displayedBandLevelDb[band] = p.bandLevelDb[band].load (std::memory_order_acquire);
+        displayedGainReductionDb[band] = p.meters.bandGainReductionDb[band].load (std::memory_order_acquire);
+        displayedBandLevelDb[band] = p.meters.bandLevelDb[band].load (std::memory_order_acquire);
     }
 
     for (size_t side = 0; side < 2; ++side)
     {
-        displayedInputLevelDb[side] = p.inputLevelDb[side].load (std::memory_order_acquire);
-        displayedOutputLevelDb[side] = p.outputLevelDb[side].load (std::memory_order_acquire);
+        displayedInputLevelDb[side] = p.meters.inputLevelDb[side].load (std::memory_order_acquire);
+        displayedOutputLevelDb[side] = p.meters.outputLevelDb[side].load (std::memory_order_acquire);
     }
 }
 

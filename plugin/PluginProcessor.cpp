@@ -58,7 +58,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarnwickAudioProcessor::crea
     addSwitch ("listenSidechain", "Listen Sidechain", false);
     addFloat ("outputGain", "Output Gain", gainRange, 0.0f, "dB");
     addSwitch ("lookahead", "Lookahead", true);
-    addFloat ("lookaheadMs", "Lookahead Time", Range (1.0f, 5.0f, 0.01f, 1.0f), 2.0f, "ms");
+    addFloat ("lookaheadMs", "Lookahead Time", Range (1.0f, (float) (maxLookaheadSeconds * 1000.0), 0.01f, 1.0f), 2.0f, "ms");
     addFloat ("mix", "Mix", Range (0.0f, 100.0f, 0.1f, 1.0f), 100.0f, "%");
 
     return layout;
@@ -72,11 +72,6 @@ TarnwickAudioProcessor::TarnwickAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", createParameterLayout())
 {
-    for (auto& v : bandGainReductionDb) v.store (0.0f);
-    for (auto& v : bandLevelDb) v.store (-200.0f);
-    for (auto& v : inputLevelDb) v.store (-100.0f);
-    for (auto& v : outputLevelDb) v.store (-100.0f);
-
     auto ptr = [this] (const juce::String& id)
     {
         auto* p = parameters.getRawParameterValue (id);
@@ -105,10 +100,6 @@ TarnwickAudioProcessor::TarnwickAudioProcessor()
     params.lookaheadMs.attach (ptr ("lookaheadMs"));
     params.mix.attach (ptr ("mix"));
 
-    // The engine starts out set up for 44.1 kHz; the host prepares it properly before audio runs.
-    mainSplitter.prepare (44100.0, 0);
-    sidechainSplitter.prepare (44100.0, 0);
-
     slotA = parameters.copyState();
     slotB = parameters.copyState();
 
@@ -123,6 +114,96 @@ TarnwickAudioProcessor::~TarnwickAudioProcessor() = default;
 const juce::String TarnwickAudioProcessor::getName() const { return "Tarnwick"; }
 
 void TarnwickAudioProcessor::releaseResources() {}
+
+namespace
+{
+    /** A view onto one bus's channels of the host buffer, clipped to the channels really there. */
+    template <typename SampleType>
+    juce::AudioBuffer<SampleType> busView (const juce::AudioProcessor& processor,
+                                           juce::AudioBuffer<SampleType>& buffer, int busIndex) noexcept
+    {
+        if (busIndex >= processor.getBusCount (true) || processor.getBus (true, busIndex) == nullptr)
+            return juce::AudioBuffer<SampleType> (buffer.getArrayOfWritePointers(), 0, buffer.getNumSamples());
+
+        const int offset = processor.getChannelIndexInProcessBlockBuffer (true, busIndex, 0);
+        const int wanted = processor.getChannelCountOfBus (true, busIndex);
+        const int available = juce::jmax (0, buffer.getNumChannels() - offset);
+        const int numChannels = juce::jmin (wanted, available);
+
+        return juce::AudioBuffer<SampleType> (buffer.getArrayOfWritePointers() + (numChannels > 0 ? offset : 0),
+                                              numChannels, buffer.getNumSamples());
+    }
+} // namespace
+
+void TarnwickAudioProcessor::prepareToPlay (double hostSampleRate, int samplesPerBlock)
+{
+    // Hosts have been seen to pass a rate of 0 or worse; every size the engine works out comes from this one.
+    engineRate = engineRateFor (hostSampleRate);
+
+    const int mainChannels = juce::jmax (1, getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0);
+    const int sidechainChannels = (getBusCount (true) >= 2 && getBus (true, 1) != nullptr)
+                                      ? getChannelCountOfBus (true, 1) : 0;
+
+    pipeline.prepare (engineRate, mainChannels, sidechainChannels, juce::jlimit (0, maxReservedBlockSize, samplesPerBlock),
+                      isUsingDoublePrecision(), readBlockParameters());
+
+    // The host is activating us on its own thread, so it can hear of the latency right away.
+    const int latency = currentLookaheadSamples (engineRate);
+    latencyInUse.store (latency);
+    setLatencySamples (latency);
+}
+
+BlockParameters TarnwickAudioProcessor::readBlockParameters() const noexcept
+{
+    // Switches are read as they are: a switch parameter only ever holds 0 or 1.
+    auto on = [] (const std::atomic<float>* p) { return p->load() > 0.5f; };
+
+    BlockParameters b;
+    b.inputGainDb = params.inputGain.get();
+
+    for (size_t k = 0; k < 3; ++k)
+        b.crossoverHz[k] = params.crossover[k].get();
+
+    for (size_t band = 0; band < (size_t) numBands; ++band)
+    {
+        b.thresholdDb[band] = params.threshold[band].get();
+        b.bandInputGainDb[band] = params.bandInputGain[band].get();
+        b.bandOutputGainDb[band] = params.bandOutputGain[band].get();
+        b.bandBypassed[band] = on (params.bandBypass[band]);
+        b.soloed[band] = on (params.solo[band]);
+    }
+
+    b.modeB = on (params.mode);
+    b.autoGain = on (params.autoGain);
+    b.externalSidechain = on (params.extSidechain);
+    b.listenSidechain = on (params.listenSidechain);
+    b.bypassed = on (params.bypass);
+    b.outputGainDb = params.outputGain.get();
+    b.mixPercent = params.mix.get();
+
+    // The delays follow the lookahead settings in the same block; the host hears of a change from
+    // the message thread (reportLatencyChange).
+    b.lookaheadSamples = engineRate > 0.0 ? currentLookaheadSamples (engineRate) : 0;
+    return b;
+}
+
+template <typename SampleType>
+void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto block = readBlockParameters();
+    latencyInUse.store (block.lookaheadSamples, std::memory_order_relaxed);
+
+    auto main = busView (*this, buffer, 0);
+
+    // A sidechain bus the layout has and means to use (the engine still copes with a host that
+    // delivers fewer channels than it promised).
+    const bool hasSidechain = getBusCount (true) >= 2 && getBus (true, 1) != nullptr && getChannelCountOfBus (true, 1) >= 1;
+    auto sidechain = busView (*this, buffer, 1);
+
+    pipeline.process (main, hasSidechain ? &sidechain : nullptr, block);
+}
 
 void TarnwickAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -195,7 +276,7 @@ int TarnwickAudioProcessor::currentLookaheadSamples (double sampleRate) const
         return 0;
 
     // Held to the parameter's range and a sane rate before the conversion to int.
-    const double ms = juce::jlimit (1.0, 5.0, (double) params.lookaheadMs.get());
+    const double ms = juce::jlimit (1.0, maxLookaheadSeconds * 1000.0, (double) params.lookaheadMs.get());
     return (int) std::round (ms * engineRateFor (sampleRate) * 0.001);
 }
 

@@ -2,8 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "dsp/BandProcessor.h"
-#include "dsp/FourBandSplitter.h"
+#include "plugin/AudioPipeline.h"
 
 #include <array>
 #include <atomic>
@@ -96,7 +95,7 @@ public:
     static constexpr int maxReservedBlockSize = 1 << 16;
 
     /** The loudest peak the level meters take in (+100 dBFS): an infinite sample reads as this. */
-    static constexpr double meterCeiling = 1.0e5;
+    static constexpr double meterCeiling = AudioPipeline::meterCeiling;
 
     void setEditorScale (float newScale) noexcept { editorScale.store (newScale); }
     float getEditorScale() const noexcept { return editorScale.load(); }
@@ -116,87 +115,27 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
     // Meter values published once per block for the editor.
-    std::array<std::atomic<float>, 4> bandGainReductionDb;
-    std::array<std::atomic<float>, 4> bandLevelDb;
-    std::array<std::atomic<float>, 2> inputLevelDb;
-    std::array<std::atomic<float>, 2> outputLevelDb;
+    MeterValues meters;
 
 private:
     //==============================================================================
     template <typename SampleType>
-    struct EngineBuffers
-    {
-        std::array<juce::AudioBuffer<SampleType>, 4> bandBuffers;
-        std::array<juce::AudioBuffer<SampleType>, 4> sidechainBandBuffers;
-        juce::AudioBuffer<SampleType> dryBuffer;
-        juce::AudioBuffer<SampleType> listenBuffer;
-    };
-
-    template <typename SampleType>
-    EngineBuffers<SampleType>& buffersFor() noexcept;
-
-    template <typename SampleType>
     void processInternal (juce::AudioBuffer<SampleType>& buffer);
 
-    template <typename SampleType>
-    void sizeBuffers (EngineBuffers<SampleType>&, int mainChannels, int sidechainChannels, int samples);
-
-    template <typename SampleType>
-    double updatePeakMeter (const juce::AudioBuffer<SampleType>& bus, double gain, int numSamples,
-                            std::array<double, 2>& envelope, std::array<std::atomic<float>, 2>& published);
-
-    /** Runs one sample-delay circular line set over a block: line[ch][w] = in, out = line[ch][w - D]. */
-    template <typename SampleType>
-    void delayBlock (juce::AudioBuffer<SampleType>& buffer, int numChannels, int numSamples, int delay,
-                     std::vector<double>& lines, int& writePos);
+    /** The parameters' values for the next block, as the engine reads them. */
+    BlockParameters readBlockParameters() const noexcept;
 
     juce::ValueTree& slotTree (ABSlot slot) noexcept { return slot == ABSlot::A ? slotA : slotB; }
 
     /** Hands a slot tree to the parameter tree as the live state, flagged as a restore. */
     void applyToLiveParameters (const juce::ValueTree& slot);
 
-    /** Makes the engine start again from silence (after a full bypass): nothing it held from before
-        may reach the output. Allocation-free. */
-    void restartEngine() noexcept;
-
     /** Builds a complete slot tree from a saved "Parameters" element, or an invalid tree. */
     juce::ValueTree sanitisedSlotFromXml (const juce::XmlElement& slotElement);
 
     //==============================================================================
-    FourBandSplitter mainSplitter;
-    std::array<BandProcessor, 4> bands;
-    FourBandSplitter sidechainSplitter;
-
-    EngineBuffers<float> floatBuffers;
-    EngineBuffers<double> doubleBuffers;
-
-    // One contiguous block per line set, channel-major: channel ch lives at [ch * dryDelayLength].
-    std::vector<double> dryDelayLines, sidechainDelayLines;
-    int numDelayChannels = 0;
-    int dryDelayLength = 0;
-    int dryDelayWritePos = 0, sidechainDelayWritePos = 0;
-
+    AudioPipeline pipeline { meters };
     double engineRate = 0.0;  // the rate prepared for (see engineRateFor); 0 before the first preparation
-    bool engineAsleep = false;  // a full bypass has stopped the engine; it restarts when it runs again
-    int bypassHoldSamples = 0;  // after a restart, samples the output stays dry while the engine refills
-
-    double bypassMix = 0.0;
-    double listenMix = 0.0;
-    std::array<double, 2> inputPeak {}, outputPeak {};
-
-    /** A dB parameter's linear gain, worked out again only when the parameter moves (it is read every
-        block, and the power function is the costly part of reading it). Audio thread only. */
-    struct GainFromDecibels
-    {
-        float lastDb = std::numeric_limits<float>::quiet_NaN();
-        double gain = 1.0;
-        double operator() (float dB) noexcept;
-    };
-
-    GainFromDecibels inputGainCache;
-    std::array<GainFromDecibels, 4> bandInputGainCache, bandOutputGainCache;
-    int peakDecaySamples = -1;
-    double peakDecay = 0.0, peakDecayRate = 0.0;
 
     /** A float parameter as the engine reads it. A host can put NaN or an infinity into a parameter
         (nothing in the framework stops it); such a value never reaches the engine, which keeps the
@@ -280,8 +219,6 @@ private:
     };
 
     LatencyReporter latencyReporter { *this };  // last: stops before anything it reads goes
-
-    friend class TarnwickAudioProcessorEditor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarnwickAudioProcessor)
 };

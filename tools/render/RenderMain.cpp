@@ -498,7 +498,7 @@ examples:
                 std::array<float, 4> reduction {};
                 for (size_t b = 0; b < 4; ++b)
                 {
-                    reduction[b] = p.bandGainReductionDb[b].load();
+                    reduction[b] = p.meters.bandGainReductionDb[b].load();
                     r.maxReduction[b] = std::max (r.maxReduction[b], (double) reduction[b]);
                     r.sumReduction[b] += reduction[b];
                 }

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "dsp/BandProcessor.h"
+#include "dsp/DelayLine.h"
+#include "dsp/FourBandSplitter.h"
+
+#include <array>
+#include <atomic>
+#include <limits>
+
+/** The meter values the audio thread publishes once per block for the window: each an independent
+    atomic float (release store per block, acquire load in the window). */
+struct MeterValues
+{
+    MeterValues();
+
+    std::array<std::atomic<float>, 4> bandGainReductionDb;  // 0 for a band that is bypassed or not heard
+    std::array<std::atomic<float>, 4> bandLevelDb;          // RMS of the band's output, -200 for silence
+    std::array<std::atomic<float>, 2> inputLevelDb;         // decaying peaks, -100 floor
+    std::array<std::atomic<float>, 2> outputLevelDb;
+};
+
+/** What one block runs with: the parameters' values as the host left them, read once per block. */
+struct BlockParameters
+{
+    static constexpr int numBands = 4;
+
+    float inputGainDb = 0.0f;
+    std::array<float, 3> crossoverHz { 120.0f, 1000.0f, 6000.0f };  // as set; the pipeline orders them
+    std::array<float, numBands> thresholdDb {}, bandInputGainDb {}, bandOutputGainDb {};
+    std::array<bool, numBands> bandBypassed {}, soloed {};
+    bool modeB = false;
+    bool autoGain = false;
+    bool externalSidechain = false;
+    bool listenSidechain = false;
+    bool bypassed = false;
+    float outputGainDb = 0.0f;
+    float mixPercent = 100.0f;
+    int lookaheadSamples = 0;
+};
+
+/**
+    The audio path, one block at a time: input meter and gain, the dry and key signals delayed by the
+    lookahead, the split into four bands, the four compressors side by side, solo and the band sum,
+    the bypass and listen cross-fades, the output meter.
+
+    Owns every piece of engine state: the two splitters, the four bands, the work buffers in both
+    precisions, the dry and key delay lines, the ramps and the meter envelopes.
+
+    Contract: prepare() allocates and runs while no block is being processed; process() runs on the
+    audio thread, allocates nothing within the prepared block size and channel counts, and calls
+    nothing that blocks.
+*/
+class AudioPipeline
+{
+public:
+    static constexpr int numBands = BlockParameters::numBands;
+
+    explicit AudioPipeline (MeterValues& metersToPublish);
+
+    /** Sizes everything for a rate, channel counts and a largest block. The ramps start where
+        `current` says (a host that prepares while bypassed must not hear a fade in). */
+    void prepare (double sampleRate, int mainChannels, int sidechainChannels, int maxBlockSize, bool doublePrecision,
+                  const BlockParameters& current);
+
+    /** Processes `main` in place. `sidechain` is the host's sidechain bus, or null when the layout
+        has none. */
+    template <typename SampleType>
+    void process (juce::AudioBuffer<SampleType>& main, juce::AudioBuffer<SampleType>* sidechain, const BlockParameters&) noexcept;
+
+    /** The loudest peak the level meters take in (+100 dBFS): an infinite sample reads as this. */
+    static constexpr double meterCeiling = 1.0e5;
+
+private:
+    template <typename SampleType>
+    struct WorkBuffers
+    {
+        std::array<juce::AudioBuffer<SampleType>, 4> bands, sidechainBands;
+        juce::AudioBuffer<SampleType> dry, key;
+    };
+
+    template <typename SampleType>
+    WorkBuffers<SampleType>& buffersFor() noexcept;
+
+    template <typename SampleType>
+    static void sizeBuffers (WorkBuffers<SampleType>&, int mainChannels, int sidechainChannels, int samples);
+
+    // The stages of a block, in the order it flows.
+    template <typename SampleType>
+    void delayDry (const juce::AudioBuffer<SampleType>& main, int latency) noexcept;
+    template <typename SampleType>
+    void delayKey (const juce::AudioBuffer<SampleType>& sidechain, int mainChannels, int latency) noexcept;
+    template <typename SampleType>
+    void passBypassed (juce::AudioBuffer<SampleType>& main) noexcept;
+    template <typename SampleType>
+    void splitIntoBands (juce::AudioBuffer<SampleType>& main, juce::AudioBuffer<SampleType>* sidechain,
+                         const BlockParameters&, double inputGain) noexcept;
+    template <typename SampleType>
+    void compressBands (const BlockParameters&, bool sidechainActive) noexcept;
+    template <typename SampleType>
+    void sumBands (juce::AudioBuffer<SampleType>& main, const BlockParameters&) noexcept;
+    template <typename SampleType>
+    void crossFadeToDryAndKey (juce::AudioBuffer<SampleType>& main, const BlockParameters&, bool keyDelayed) noexcept;
+
+    /** Makes the engine start again from silence (after a full bypass): nothing it held from before
+        may reach the output. */
+    void restart() noexcept;
+
+    /** A decaying peak per side of a bus, published in dB. */
+    template <typename SampleType>
+    void meterPeaks (const juce::AudioBuffer<SampleType>& bus, double gain, std::array<double, 2>& envelope,
+                     std::array<std::atomic<float>, 2>& published) noexcept;
+
+    /** A dB parameter's linear gain, worked out again only when the parameter moves (it is read every
+        block, and the power function is the costly part of reading it). */
+    struct GainFromDecibels
+    {
+        float lastDb = std::numeric_limits<float>::quiet_NaN();
+        double gain = 1.0;
+        double operator() (float dB) noexcept;
+    };
+
+    //==============================================================================
+    MeterValues& meters;
+
+    FourBandSplitter mainSplitter, sidechainSplitter;
+    std::array<BandProcessor, 4> bands;
+    WorkBuffers<float> floatBuffers;
+    WorkBuffers<double> doubleBuffers;
+    DelayLine dryDelay, keyDelay;
+
+    double sampleRate = 44100.0;
+    bool asleep = false;        // a full bypass has stopped the engine; it restarts when it runs again
+    int bypassHoldSamples = 0;  // after a restart, samples the output stays dry while the engine refills
+    double bypassMix = 0.0, listenMix = 0.0;
+
+    GainFromDecibels inputGain;
+    std::array<GainFromDecibels, 4> bandInputGain, bandOutputGain;
+
+    std::array<double, 2> inputPeak {}, outputPeak {};
+    int peakDecaySamples = -1;
+    double peakDecay = 0.0, peakDecayRate = 0.0;
+};
