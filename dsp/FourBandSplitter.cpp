@@ -72,11 +72,12 @@ void FourBandSplitter::computeCoefficients (double log2Freq, double fs,
     hp.a1 = a1;
     hp.a2 = a2;
 
+    // The all-pass of the same pole pair: its numerator is the denominator reversed (a2, a1, 1).
     if (ap != nullptr)
     {
         ap->b0 = a2;
         ap->b1 = a1;
-        ap->b2 = a0 / a0;
+        ap->b2 = 1.0;
         ap->a1 = a1;
         ap->a2 = a2;
     }

@@ -49,7 +49,9 @@ public:
         A request holding a NaN or an infinity is ignored: the crossovers keep their last targets. */
     void setCrossovers (double f1, double f2, double f3) noexcept;
 
-    /** Splits input into the four band buffers; see the class comment for channel/sample rules. */
+    /** Splits `input` into the four band buffers, which must hold at least as many samples. Only the
+        channels the splitter was prepared for are split (the first getNumChannels() of the input);
+        the bands' other channels are left as they are. An empty block changes nothing. */
     template <typename SampleType>
     void process (const juce::AudioBuffer<SampleType>& input,
                   juce::AudioBuffer<SampleType>& band0, juce::AudioBuffer<SampleType>& band1,

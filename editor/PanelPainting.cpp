@@ -40,7 +40,7 @@ const juce::Font& TarnwickAudioProcessorEditor::Content::getLogoFont()
 
 void TarnwickAudioProcessorEditor::Content::buildStaticPaths()
 {
-    const float W = (float) getWidth(), H = (float) getHeight();
+    const float H = (float) getHeight();
 
     bandFramesPath.clear();
     for (int b = 0; b < 4; ++b)
@@ -87,7 +87,6 @@ void TarnwickAudioProcessorEditor::Content::buildStaticPaths()
     };
     column (m, IN.getRight() - m);
     column (OUT.getX() + m, OUT.getRight() - m);
-    juce::ignoreUnused (W);
 
     for (int k = 0; k < 3; ++k)
     {
@@ -228,7 +227,7 @@ void TarnwickAudioProcessorEditor::Content::drawVUMeter (juce::Graphics& g, juce
 
     g.setFont (boldFont (8.5f));
 
-    auto drawScale = [&g, bottom, h, area] (float left)
+    auto drawScale = [&g, bottom, area] (float left)
     {
         g.setColour (strokeColour.withAlpha (0.25f));
         for (int i = 0; i <= 9; ++i)
@@ -236,7 +235,6 @@ void TarnwickAudioProcessorEditor::Content::drawVUMeter (juce::Graphics& g, juce
             const int top = (int) ((double) bottom - (double) i * (double) area.getHeight() / 9.0);
             g.drawText (juce::String (-48 + 6 * i), juce::Rectangle<int> ((int) left, top, 20, 12), juce::Justification::centred, true);
         }
-        juce::ignoreUnused (h);
     };
 
     const bool rightHand = x >= (float) getWidth() / 2.0f;

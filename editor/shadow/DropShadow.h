@@ -10,8 +10,8 @@ namespace melatonin
         A blurred drop shadow drawn under a filled or stroked path.
 
         The shape's mask is rendered at the device scale of the graphics context, grown by the
-        spread, blurred with a finite Gaussian kernel whose support is the radius (so nothing is
-        drawn further than radius + spread from the shape), and kept: as long as the path, stroke
+        spread, blurred with three box passes (close to a Gaussian) whose combined reach is the radius
+        (so nothing is drawn further than radius + spread from the shape), and kept: as long as the path, stroke
         and device scale stay the same, a repaint costs one image draw. Colour and opacity are
         applied when drawing, so changing them never re-blurs.
 
