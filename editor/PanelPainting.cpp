@@ -6,6 +6,7 @@
 
 #include "editor/PluginEditor.h"
 #include "editor/Palette.h"
+#include "editor/PanelLayout.h"
 
 #include "BinaryData.h"
 
@@ -40,14 +41,17 @@ const juce::Font& TarnwickAudioProcessorEditor::Content::getLogoFont()
 
 void TarnwickAudioProcessorEditor::Content::buildStaticPaths()
 {
-    const float H = (float) getHeight();
+    namespace L = panel_layout;
+    using P = juce::Point<float>;
+    constexpr float H = (float) L::height;
 
+    // Per band: brackets at the four corners of the box the two gain knobs span, the glow under the
+    // output knob, and the arc's track (the left half circle, top to bottom).
     bandFramesPath.clear();
     for (int b = 0; b < 4; ++b)
     {
-        const auto A = bandInputGainBounds (b).toFloat();
-        const auto B = bandOutputGainBounds (b).toFloat();
-        using P = juce::Point<float>;
+        const auto A = L::bandInputGain (b).toFloat();
+        const auto B = L::bandOutputGain (b).toFloat();
         auto& p = bandFramesPath;
 
         addBracket (p, P (A.getX() - 5, A.getBottom()), P (A.getX() - 5, A.getY()), P (A.getX() - 5, A.getY() - 5),
@@ -59,24 +63,20 @@ void TarnwickAudioProcessorEditor::Content::buildStaticPaths()
         addBracket (p, P (B.getRight() + 5, B.getY()), P (B.getRight() + 5, B.getBottom()), P (B.getRight() + 5, B.getBottom() + 5),
                     P (B.getRight(), B.getBottom() + 5), P (B.getX(), B.getBottom() + 5));
 
-        const auto glowArea = juce::Rectangle<int> (bandInputGainBounds (b).getX(), bandOutputGainBounds (b).getY(),
-                                                    bandInputGainBounds (b).getWidth(), bandInputGainBounds (b).getHeight())
-                                  .withSizeKeepingCentre ((int) (0.2f * A.getWidth()), (int) (0.2f * A.getHeight()));
         glowPaths[b].clear();
-        glowPaths[b].addEllipse (glowArea.toFloat());
+        glowPaths[b].addEllipse (L::bandGlow (b).toFloat());
 
-        const float cx = (float) juce::roundToInt (columnCentreX (b)) - 1.0f;
+        const auto centre = L::arcCentre (b);
         arcTrackPath[b].clear();
-        arcTrackPath[b].addCentredArc (cx, 160.0f, 35.5f, 35.5f, 0.0f, 0.0f, -pi, true);
+        arcTrackPath[b].addCentredArc (centre.x, centre.y, L::arcRadius, L::arcRadius, 0.0f, 0.0f, -pi, true);
     }
 
     // The input and output columns and the crossover knobs.
     auto& g = globalFramesPath;
     g.clear();
-    const float m = (float) (int) ((float) bypassButton.getY() + 1.5f);
-    const auto IN = inputTitleLabel.getBounds().toFloat();
-    const auto OUT = outputTitleLabel.getBounds().toFloat();
-    using P = juce::Point<float>;
+    const float m = L::frameInset();
+    const auto IN = L::inputTitle().toFloat();
+    const auto OUT = L::outputTitle().toFloat();
 
     auto column = [&g, m, H] (float left, float right)
     {
@@ -90,7 +90,7 @@ void TarnwickAudioProcessorEditor::Content::buildStaticPaths()
 
     for (int k = 0; k < 3; ++k)
     {
-        const auto E = crossoverSliders[(size_t) k].getBounds().toFloat();
+        const auto E = L::crossover (k).toFloat();
         const float y0 = (float) ((double) E.getY() + ((double) E.getHeight() + 30.0) * 0.5);
         const float l = E.getX() - m, r = E.getRight() + m;
         addBracket (g, P (l, y0), P (l - 20, y0), P (l - 25, y0), P (l - 25, y0 - 5), P (l - 25, y0 - 25));
@@ -127,15 +127,14 @@ void TarnwickAudioProcessorEditor::Content::drawBackground (juce::Graphics& g)
 
 void TarnwickAudioProcessorEditor::Content::paint (juce::Graphics& g)
 {
-    const float W = (float) getWidth(), H = (float) getHeight();
+    namespace L = panel_layout;
 
     drawBackground (g);
 
     for (int b = 0; b < 4; ++b)
     {
         const auto band = (size_t) b;
-        const float cr = (float) juce::roundToInt (columnCentreX (b));
-        drawBandArc (g, cr - 1.0f, 160.0f, 35.5f, displayedGainReductionDb[band], bandArcShadows[band]);
+        drawBandArc (g, b, displayedGainReductionDb[band]);
 
         if (b == 0)
         {
@@ -158,38 +157,27 @@ void TarnwickAudioProcessorEditor::Content::paint (juce::Graphics& g)
     g.setColour (strokeColour.withAlpha (0.25f));
     g.strokePath (globalFramesPath, juce::PathStrokeType (2.0f));
 
-    const int meterHeight = (int) (H - 17.0f - 50.0f) - 44;
-    drawVUMeter (g, { 17, 34, 50, meterHeight }, displayedInputLevelDb[0], displayedInputLevelDb[1],
+    drawVUMeter (g, L::sideMeter (true), displayedInputLevelDb[0], displayedInputLevelDb[1],
                  inputMeterShadows[0], inputMeterShadows[1]);
-    drawVUMeter (g, { (int) W - 67, 34, 50, meterHeight }, displayedOutputLevelDb[0], displayedOutputLevelDb[1],
+    drawVUMeter (g, L::sideMeter (false), displayedOutputLevelDb[0], displayedOutputLevelDb[1],
                  outputMeterShadows[0], outputMeterShadows[1]);
 
-    const auto IN = inputTitleLabel.getBounds();
     g.setColour (strokeColour);
     g.setFont (getLogoFont().withHeight (23.0f));
-    g.drawText ("TARNWICK", juce::Rectangle<int> (IN.getRight(), 0, modeButton.getX() - IN.getRight(), bandNameLabels[0].getY()),
-                juce::Justification::centred, true);
+    g.drawText ("TARNWICK", L::title(), juce::Justification::centred, true);
 }
 
-void TarnwickAudioProcessorEditor::Content::drawBandArc (juce::Graphics& g, float cx, float cy, float r, float gr, BandArcShadows& shadows)
+/** A band's gain reduction: a dot on the track at 0 to 45 dB (top to bottom of the half circle),
+    the arc swept so far, and the -15/-30/-45 marks. */
+void TarnwickAudioProcessorEditor::Content::drawBandArc (juce::Graphics& g, int band, float gr)
 {
+    const auto centre = panel_layout::arcCentre (band);
+    const float cx = centre.x, cy = centre.y, r = panel_layout::arcRadius;
     const float a = gr < 0.0f ? 0.0f : juce::jmin (gr, 45.0f) * pi / 45.0f;
-
-    // The track: the left half circle, top to bottom. Built once per band with the layout.
-    const juce::Path* track = nullptr;
-    for (int b = 0; b < 4 && track == nullptr; ++b)
-        if (std::abs ((float) juce::roundToInt (columnCentreX (b)) - 1.0f - cx) < 0.01f && cy == 160.0f && r == 35.5f)
-            track = &arcTrackPath[b];
-
-    juce::Path ownTrack;
-    if (track == nullptr)
-    {
-        ownTrack.addCentredArc (cx, cy, r, r, 0.0f, 0.0f, -pi, true);
-        track = &ownTrack;
-    }
+    auto& shadows = bandArcShadows[(size_t) band];
 
     g.setColour (strokeColour.withAlpha (0.18f));
-    g.strokePath (*track, juce::PathStrokeType (1.25f));
+    g.strokePath (arcTrackPath[band], juce::PathStrokeType (1.25f));
 
     g.setColour (strokeColour.withAlpha (0.25f));
     g.setFont (boldFont (8.5f));

@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 #include "editor/Palette.h"
+#include "editor/PanelLayout.h"
 
 #include "BinaryData.h"
 
@@ -57,7 +58,24 @@ void TarnwickAudioProcessorEditor::resized()
 TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
     : processor (&p)
 {
-    auto& state = p.parameters;
+    createBandColumns();
+    createTopRow();
+    createSideColumnsAndBottomRow();
+    keepCrossoversInOrder();
+    setUpShadows();
+    createLogoAndVersion();
+
+    // The first paint shows the meters as they are, not as a fresh panel would guess them.
+    copyPublishedMeters();
+    startTimerHz (30);
+
+    setSize (designWidth, designHeight);
+}
+
+/** Per band: name, input and output gain knobs, bypass and solo, threshold and its value. */
+void TarnwickAudioProcessorEditor::Content::createBandColumns()
+{
+    auto& state = processor->parameters;
 
     for (int b = 0; b < 4; ++b)
     {
@@ -86,6 +104,12 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
         bandBypassAttachments[band] = std::make_unique<ButtonAttachment> (state, TarnwickAudioProcessor::bandBypassIDs[b], bandBypassButtons[band]);
         soloAttachments[band] = std::make_unique<ButtonAttachment> (state, TarnwickAudioProcessor::soloIDs[b], soloButtons[band]);
     }
+}
+
+/** Bypass, the A/B slots and copy, the mode switch. */
+void TarnwickAudioProcessorEditor::Content::createTopRow()
+{
+    auto& state = processor->parameters;
 
     setUpButton (bypassButton, "BP", bypassButtonLookAndFeel, false);
     bypassAttachment = std::make_unique<ButtonAttachment> (state, "bypass", bypassButton);
@@ -94,8 +118,8 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
     setUpButton (slotBButton, "B", bypassButtonLookAndFeel, false);
     slotAButton.setRadioGroupId (676103, juce::dontSendNotification);
     slotBButton.setRadioGroupId (676103, juce::dontSendNotification);
-    slotAButton.setToggleState (p.getActiveSlot() == ABSlot::A, juce::dontSendNotification);
-    slotBButton.setToggleState (p.getActiveSlot() == ABSlot::B, juce::dontSendNotification);
+    slotAButton.setToggleState (processor->getActiveSlot() == ABSlot::A, juce::dontSendNotification);
+    slotBButton.setToggleState (processor->getActiveSlot() == ABSlot::B, juce::dontSendNotification);
     slotAButton.onClick = [this] { processor->switchToSlot (ABSlot::A); };
     slotBButton.onClick = [this] { processor->switchToSlot (ABSlot::B); };
 
@@ -104,6 +128,13 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
 
     setUpButton (modeButton, "Mode: A", bypassButtonLookAndFeel, false);
     modeAttachment = std::make_unique<ButtonAttachment> (state, "mode", modeButton);
+}
+
+/** Input and output: titles and gain knobs; along the bottom the sidechain switches, the crossover
+    knobs and mix. */
+void TarnwickAudioProcessorEditor::Content::createSideColumnsAndBottomRow()
+{
+    auto& state = processor->parameters;
 
     setUpButton (sidechainButton, "SC", bypassButtonLookAndFeel, false);
     sidechainAttachment = std::make_unique<ButtonAttachment> (state, "extSidechain", sidechainButton);
@@ -133,7 +164,10 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
     setUpKnob (mixSlider, false);
     setUpLabel (mixValueLabel, 8.0f, true);
     mixAttachment = std::make_unique<SliderAttachment> (state, "mix", mixSlider);
+}
 
+void TarnwickAudioProcessorEditor::Content::keepCrossoversInOrder()
+{
     // The crossover knobs push their neighbours so the three stay in order, whether the mouse or
     // host automation moved them. Installed after the attachments, so a session that was saved out
     // of order opens as it was saved; and a restored state or a slot switch is not a move: it puts
@@ -161,11 +195,10 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
         if (pushing() && high.getValue() < mid.getValue())
             mid.setValue (high.getValue(), juce::sendNotificationSync);
     };
+}
 
-    // The first paint shows the meters as they are, not as a fresh panel would guess them.
-    copyPublishedMeters();
-    startTimerHz (30);
-
+void TarnwickAudioProcessorEditor::Content::setUpShadows()
+{
     for (auto& arc : bandArcShadows)
         for (auto* shadow : { &arc.dotShadow, &arc.arcShadow })
         {
@@ -183,7 +216,10 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
         meter->setColor (strokeColour.withAlpha (0.85f), 0);
         meter->setRadius (4, 0);
     }
+}
 
+void TarnwickAudioProcessorEditor::Content::createLogoAndVersion()
+{
     logo = juce::Drawable::createFromImageData (BinaryData::ruxa_logo_svg, (size_t) BinaryData::ruxa_logo_svgSize);
     if (logo != nullptr)
         logo->replaceColour (juce::Colours::black, strokeColour);
@@ -192,8 +228,6 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
     versionLabel.setColour (juce::Label::textColourId, strokeColour.withAlpha (0.18f));
     versionLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (versionLabel);
-
-    setSize (designWidth, designHeight);
 }
 
 TarnwickAudioProcessorEditor::Content::~Content()
@@ -251,101 +285,63 @@ void TarnwickAudioProcessorEditor::Content::setUpButton (juce::TextButton& b, co
 }
 
 //==============================================================================
-float TarnwickAudioProcessorEditor::Content::columnCentreX (int band) const
-{
-    return (((float) band + 0.5f) * (float) bandAreaWidth()) * 0.25f + (float) bandAreaX();
-}
-
-juce::Rectangle<int> TarnwickAudioProcessorEditor::Content::bandThresholdBounds (int band) const
-{
-    const int cx = juce::roundToInt (columnCentreX (band));
-    return { cx - 28, 133, 55, 55 };
-}
-
-juce::Rectangle<int> TarnwickAudioProcessorEditor::Content::bandInputGainBounds (int band) const
-{
-    const int cx = juce::roundToInt (columnCentreX (band));
-    return { cx - 50, 86, 32, 32 };
-}
-
-juce::Rectangle<int> TarnwickAudioProcessorEditor::Content::bandOutputGainBounds (int band) const
-{
-    const int cx = juce::roundToInt (columnCentreX (band));
-    return { cx + 18, 204, 32, 32 };
-}
-
-juce::Rectangle<int> TarnwickAudioProcessorEditor::Content::sideKnobBounds (bool left) const
-{
-    const int x = left ? 17 : getWidth() - 67;
-    const int y = (int) ((double) getHeight() - 17.0 - 50.0);
-    return { x, y, 50, 50 };
-}
-
-juce::Rectangle<int> TarnwickAudioProcessorEditor::Content::sideMeterBounds (bool left) const
-{
-    const auto knob = sideKnobBounds (left);
-    return { knob.getX(), 34, 50, knob.getY() - 44 };
-}
-
 void TarnwickAudioProcessorEditor::Content::resized()
 {
-    const int w = getWidth(), h = getHeight();
+    namespace L = panel_layout;
 
-    inputTitleLabel.setBounds (0, 10, 84, 28);
-    modeButton.setBounds (357, 10, 70, 28);
-    slotAButton.setBounds (439, 10, 34, 28);
-    slotBButton.setBounds (477, 10, 34, 28);
-    copyButton.setBounds (515, 10, 52, 28);
-    bypassButton.setBounds (579, 10, 56, 28);
-    outputTitleLabel.setBounds (w - 84, inputTitleLabel.getY(), 84, 28);
+    inputTitleLabel.setBounds (L::inputTitle());
+    outputTitleLabel.setBounds (L::outputTitle());
+    modeButton.setBounds (L::modeButton());
+    slotAButton.setBounds (L::slotAButton());
+    slotBButton.setBounds (L::slotBButton());
+    copyButton.setBounds (L::copyButton());
+    bypassButton.setBounds (L::bypassButton());
 
-    const int s = (int) ((double) h - 17.0 - 50.0);
-    inputGainSlider.setBounds (sideKnobBounds (true));
-    outputGainSlider.setBounds (sideKnobBounds (false));
-    inputGainValueLabel.setBounds (17, s + 15, 50, 20);
-    outputGainValueLabel.setBounds (w - 67, s + 15, 50, 20);
+    inputGainSlider.setBounds (L::sideKnob (true));
+    outputGainSlider.setBounds (L::sideKnob (false));
+    inputGainValueLabel.setBounds (L::sideKnobValue (true));
+    outputGainValueLabel.setBounds (L::sideKnobValue (false));
 
     for (int b = 0; b < 4; ++b)
     {
         const auto band = (size_t) b;
-        const int cx = juce::roundToInt (columnCentreX (b));
-        bandNameLabels[band].setBounds (cx - 70, 50, 140, 18);
-        bandInputGainSliders[band].setBounds (bandInputGainBounds (b));
-        bandInputLabels[band].setBounds (bandInputGainBounds (b));
-        bandBypassButtons[band].setBounds (cx - 2, 86, 25, 16);
-        soloButtons[band].setBounds (cx + 25, 86, 25, 16);
-        thresholdSliders[band].setBounds (bandThresholdBounds (b));
-        thresholdValueLabels[band].setBounds (cx - 33, 152, 64, 16);
-        bandOutputGainSliders[band].setBounds (bandOutputGainBounds (b));
-        bandOutputLabels[band].setBounds (bandOutputGainBounds (b));
+        bandNameLabels[band].setBounds (L::bandName (b));
+        bandInputGainSliders[band].setBounds (L::bandInputGain (b));
+        bandInputLabels[band].setBounds (L::bandInputGain (b));
+        bandBypassButtons[band].setBounds (L::bandBypass (b));
+        soloButtons[band].setBounds (L::bandSolo (b));
+        thresholdSliders[band].setBounds (L::bandThreshold (b));
+        thresholdValueLabels[band].setBounds (L::bandThresholdValue (b));
+        bandOutputGainSliders[band].setBounds (L::bandOutputGain (b));
+        bandOutputLabels[band].setBounds (L::bandOutputGain (b));
     }
 
-    const int m = (h + 241) / 2;
     for (int k = 0; k < 3; ++k)
     {
-        crossoverSliders[(size_t) k].setBounds (200 + 140 * k, m - 24, 48, 48);
-        crossoverValueLabels[(size_t) k].setBounds (194 + 140 * k, m - 7, 60, 14);
+        crossoverSliders[(size_t) k].setBounds (L::crossover (k));
+        crossoverValueLabels[(size_t) k].setBounds (L::crossoverValue (k));
     }
-    sidechainButton.setBounds (97, m - 17, 39, 15);
-    listenButton.setBounds (97, m + 2, 39, 15);
-    mixSlider.setBounds (w - 117, outputGainSlider.getY(), 32, 32);
-    mixValueLabel.setBounds (w - 101 - 16, outputGainSlider.getY() + 16 - 8, 32, 16);
+    sidechainButton.setBounds (L::sidechainButton());
+    listenButton.setBounds (L::listenButton());
+    mixSlider.setBounds (L::mix());
+    mixValueLabel.setBounds (L::mixValue());
 
     const juce::Font versionFont (11.0f);
     versionLabel.setFont (versionFont);
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (versionFont, versionLabel.getText(), 0.0f, 0.0f);
     const float textWidth = glyphs.getBoundingBox (0, -1, true).getWidth();
-    versionLabel.setBounds (75, h - 16, (int) (textWidth + 5.0f), 12);
+    versionLabel.setBounds (juce::Rectangle<int> ((int) (textWidth + 5.0f), L::versionHeight).withPosition (L::versionPosition()));
 
     // The logo is kept fitted to its box but not drawn: the title carries the name on this panel.
     if (logo != nullptr)
     {
         const auto drawable = logo->getDrawableBounds();
-        const float logoWidth = (float) modeButton.getWidth() * 0.5f;
+        const auto mode = L::modeButton();
+        const float logoWidth = (float) mode.getWidth() * 0.5f;
         const float logoHeight = (float) juce::roundToInt (drawable.getHeight()) * logoWidth / (float) juce::roundToInt (drawable.getWidth());
-        const float top = (float) (modeButton.getBottom() - 5) + ((float) modeButton.getHeight() * 0.5f - logoHeight) * 0.5f;
-        logo->setTransformToFit ({ (float) soloButtons[0].getRight(), top, logoWidth, logoHeight }, juce::RectanglePlacement::centred);
+        const float top = (float) (mode.getBottom() - 5) + ((float) mode.getHeight() * 0.5f - logoHeight) * 0.5f;
+        logo->setTransformToFit ({ (float) L::bandSolo (0).getRight(), top, logoWidth, logoHeight }, juce::RectanglePlacement::centred);
     }
 
     buildStaticPaths();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/PanelLayout.h"
 #include "editor/shadow/DropShadow.h"
 #include "plugin/PluginProcessor.h"
 
@@ -18,8 +19,8 @@
 class TarnwickAudioProcessorEditor final : public juce::AudioProcessorEditor
 {
 public:
-    static constexpr int designWidth = 728;
-    static constexpr int designHeight = 340;
+    static constexpr int designWidth = panel_layout::width;
+    static constexpr int designHeight = panel_layout::height;
     static constexpr double aspectRatio = 2.1411764705882352;
 
     explicit TarnwickAudioProcessorEditor (TarnwickAudioProcessor&);
@@ -81,17 +82,8 @@ public:
         };
 
         //==============================================================================
-        // Layout, in design pixels.
-        int bandAreaX() const { return 84; }
-        int bandAreaWidth() const { return 560; }
-        float columnCentreX (int band) const;
-        juce::Rectangle<int> bandThresholdBounds (int band) const;
-        juce::Rectangle<int> bandInputGainBounds (int band) const;
-        juce::Rectangle<int> bandOutputGainBounds (int band) const;
-        juce::Rectangle<int> sideKnobBounds (bool left) const;
-        juce::Rectangle<int> sideMeterBounds (bool left) const;
-
-        void drawBandArc (juce::Graphics&, float cx, float cy, float radius, float gainReductionDb, BandArcShadows&);
+        // Painting; where things sit is in PanelLayout.h.
+        void drawBandArc (juce::Graphics&, int band, float gainReductionDb);
         void drawVUMeter (juce::Graphics&, juce::Rectangle<int> area, float levelA, float levelB,
                           melatonin::DropShadow& shadowA, melatonin::DropShadow& shadowB);
         static const juce::Font& getLogoFont();
@@ -155,6 +147,14 @@ public:
         static juce::String mixText (double percent);
 
     private:
+        // Construction, by what each part builds.
+        void createBandColumns();
+        void createTopRow();
+        void createSideColumnsAndBottomRow();
+        void keepCrossoversInOrder();
+        void setUpShadows();
+        void createLogoAndVersion();
+
         void setUpKnob (juce::Slider&, bool withPopup);
         void setUpLabel (juce::Label&, float height, bool overKnob);
         void setUpButton (juce::TextButton&, const juce::String& text, juce::LookAndFeel&, bool soloStyle, bool toggles = true);

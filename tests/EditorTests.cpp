@@ -150,8 +150,9 @@ TEST (EditorLayout, EveryChildSitsWhereTheLayoutSays)
         EXPECT_TRUE (component->isVisible());
     }
 
-    EXPECT_EQ (c.sideMeterBounds (true), R (17, 34, 50, 229));
-    EXPECT_EQ (c.sideMeterBounds (false), R (661, 34, 50, 229));
+    EXPECT_EQ (panel_layout::sideMeter (true), R (17, 34, 50, 229));
+    EXPECT_EQ (panel_layout::sideMeter (false), R (661, 34, 50, 229));
+    EXPECT_EQ (panel_layout::title(), R (84, 0, 273, 50));
     EXPECT_EQ (c.versionLabel.getText(), "v1.0.0");
     EXPECT_EQ (c.versionLabel.getBounds().getPosition(), juce::Point<int> (75, 324));
     EXPECT_EQ (c.versionLabel.getHeight(), 12);
