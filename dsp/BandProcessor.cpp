@@ -178,49 +178,64 @@ namespace
         same for b) from their series to u^Order; where a lane's step is too large the exact powers
         are taken again, lane by lane, so that no band's result depends on its neighbours. Keeps the
         costly pow out of the recursion's chain of dependent operations. */
-    template <typename V, int Order>
+    template <typename V, std::size_t Order, typename Coefficient = V>
     struct SteppedPowers
     {
         V first = broadcast<V> (1.0), second = broadcast<V> (1.0);
-        V firstSeries[Order] {}, secondSeries[Order] {};  // coefficients of u^1 .. u^Order
+        Coefficient firstSeries[Order] {}, secondSeries[Order] {};  // coefficients of u^1 .. u^Order
         bool valid = false;
 
         /** Coefficients of (1 + u)^e: e, e (e - 1) / 2, e (e - 1) (e - 2) / 6, ... */
         static SIMD_INLINE void binomialSeries (V e, V (&c)[Order]) noexcept
         {
             c[0] = e;
-            for (int k = 1; k < Order; ++k)
+            for (std::size_t k = 1; k < Order; ++k)
                 c[k] = c[k - 1] * (e - (double) k) / (double) (k + 1);
         }
 
-        static SIMD_INLINE V series (V u, const V (&c)[Order]) noexcept
+        static SIMD_INLINE V inEveryLane (V v) noexcept { return v; }
+        static SIMD_INLINE V inEveryLane (double v) noexcept { return broadcast<V> (v); }
+
+        /** 1 + c1 u + c2 u^2 + ..., by Horner's scheme. */
+        static SIMD_INLINE V series (V u, const Coefficient (&c)[Order]) noexcept
         {
-            V sum = c[Order - 1];
-            for (int k = Order - 2; k >= 0; --k)
+            V sum = inEveryLane (c[Order - 1]);
+            for (std::size_t k = Order - 1; k-- > 0;)
                 sum = c[k] + u * sum;
             return 1.0 + u * sum;
         }
 
-        /** One sample on: u = x / x_prev - 1, `small` the lanes whose step the series covers;
-            exact (first, second) writes the exact powers for the others. */
-        template <typename Mask, typename Exact>
-        SIMD_INLINE void advance (V u, Mask small, Exact&& exact) noexcept
+        /** The powers one sample on by the series, and which lanes may keep them. */
+        template <typename Mask>
+        struct Step
         {
-            const V steppedFirst = first * series (u, firstSeries);
-            const V steppedSecond = second * series (u, secondSeries);
+            V first, second;
+            Mask keep;         // lanes whose step the series covers
+            bool allKept;      // every lane: no exact power needed
+        };
 
-            if (valid && allTrue (small))
-            {
-                first = steppedFirst;
-                second = steppedSecond;
-                return;
-            }
+        /** u = x / x_prev - 1; `small` marks the lanes whose step the series covers. */
+        template <typename Mask>
+        SIMD_INLINE Step<Mask> step (V u, Mask small) const noexcept
+        {
+            return { first * series (u, firstSeries), second * series (u, secondSeries),
+                     valid ? small : (small & ~small), valid && allTrue (small) };
+        }
 
-            const Mask keep = valid ? small : (small & ~small);
-            V exactFirst, exactSecond;
-            exact (exactFirst, exactSecond);
-            first = select (keep, steppedFirst, exactFirst);
-            second = select (keep, steppedSecond, exactSecond);
+        /** Takes a step in which every lane kept its stepped powers. */
+        template <typename Mask>
+        SIMD_INLINE void take (const Step<Mask>& s) noexcept
+        {
+            first = s.first;
+            second = s.second;
+        }
+
+        /** Takes a step, with the exact powers in the lanes that could not keep the stepped ones. */
+        template <typename Mask>
+        SIMD_INLINE void take (const Step<Mask>& s, V exactFirst, V exactSecond) noexcept
+        {
+            first = select (s.keep, s.first, exactFirst);
+            second = select (s.keep, s.second, exactSecond);
             valid = true;
         }
     };
@@ -246,7 +261,7 @@ public:
             numSamples = juce::jmin (numSamples, signals[b].band->getNumSamples());
 
         std::int64_t detectingLanes[maxTogether] = {}, modeBLanes[maxTogether] = {};
-        allDetecting = numBands == maxTogether;
+        flags.allDetecting = numBands == maxTogether;
 
         for (int b = 0; b < numBands; ++b)
         {
@@ -266,15 +281,15 @@ public:
 
             detectingLanes[b] = lane.detects ? -1 : 0;
             modeBLanes[b] = band.modeB ? -1 : 0;
-            anyDetects = anyDetects || lane.detects;
-            anyModeA = anyModeA || (lane.detects && ! band.modeB);
-            anyModeB = anyModeB || (lane.detects && band.modeB);
-            allDetecting = allDetecting && lane.detects;
+            flags.anyDetects = flags.anyDetects || lane.detects;
+            flags.anyModeA = flags.anyModeA || (lane.detects && ! band.modeB);
+            flags.anyModeB = flags.anyModeB || (lane.detects && band.modeB);
+            flags.allDetecting = flags.allDetecting && lane.detects;
         }
 
         static_assert (sizeof (Mask) == sizeof (detectingLanes));
-        std::memcpy (&detecting, detectingLanes, sizeof (detecting));
-        std::memcpy (&laneModeB, modeBLanes, sizeof (laneModeB));
+        std::memcpy (&flags.detecting, detectingLanes, sizeof (flags.detecting));
+        std::memcpy (&flags.laneModeB, modeBLanes, sizeof (flags.laneModeB));
     }
 
     SIMD_INLINE void run() noexcept
@@ -399,7 +414,7 @@ private:
                 continue;
 
             auto& band = *bands[b];
-            const auto& lane = lanes[b];
+            const Lane lane = lanes[b];  // a copy: stores through the buffers below cannot touch it
             double* const detector = band.detectorInput.data();
             double* const values = band.keyChunk.data();
 
@@ -438,24 +453,20 @@ private:
         constexpr double dbToNepers = 2.302585092994046 / 20.0;  // 10^(dB / 20) = e^(dB * ln10 / 20)
         constexpr double log10OfE = 0.43429448190325182765;
 
-        // Locals for the loop, so that they live in registers rather than behind pointers.
+        // Locals for the loop, so that they live in registers: the stores to gainOut could otherwise
+        // overwrite any member of this object as far as the compiler knows, and it would reload them.
         MovingState<V> s = laneState.moving;
         TimingState<V> t = laneState.timing;
+        const Flags f = flags;
 
         // The release is 2000 / y^0.8 - a with y = max(release envelope, 0.001). The envelope glides
         // by at most a few parts in a thousand per sample between analyses, so y^-0.8 and 1 / y
         // follow by their series to u^6 (exact to well below a unit in the last place while
         // |u| <= 2^-8); a jump (an analysis, the 0.001 floor) takes the exact values.
-        SteppedPowers<V, 6> release;
+        SteppedPowers<V, 6, double> release { broadcast<V> (1.0), broadcast<V> (1.0),
+                                              { -0.8, 0.72, -0.672, 0.6384, -0.612864, 0.5924352 },
+                                              { -1.0, 1.0, -1.0, 1.0, -1.0, 1.0 }, false };
         V previousRelease = broadcast<V> (1.0);
-        {
-            const double powerSeries[] = { -0.8, 0.72, -0.672, 0.6384, -0.612864, 0.5924352 };
-            for (int k = 0; k < 6; ++k)
-            {
-                release.firstSeries[k] = broadcast<V> (powerSeries[k]);
-                release.secondSeries[k] = broadcast<V> ((k % 2) == 0 ? -1.0 : 1.0);
-            }
-        }
 
         // The knee power z^e sits in the recursion, and z (the slow knee average) moves by a few
         // parts in a million per sample: z^e and z^-e follow by their series to u^4 (exact to far
@@ -469,7 +480,7 @@ private:
         {
             V gain = broadcast<V> (1.0);  // the compressor's gain; unity for a bypassed band
 
-            if (anyDetects)
+            if (f.anyDetects)
             {
                 const V x = load<V> (levelIn[n]);
                 MovingState<V> fresh;
@@ -479,39 +490,39 @@ private:
                 // Only the timing sources some band uses this block are worked out.
                 V attackMs = broadcast<V> (80.0), releaseMs = broadcast<V> (1000.0);
 
-                if (anyModeB)
+                if (f.anyModeB)
                 {
                     const V unclampedAttack = SpectralFluxDetector::proposeAttack (fresh.flux.attackEnv, c.fluxMinimum, attackMs);
                     const V y = vmax (fresh.flux.releaseEnv, broadcast<V> (0.001));
                     const V u = (y - previousRelease) * release.second;
-                    release.advance (u, vabs (u) <= broadcast<V> (1.0 / 256.0), [&y] (V& power, V& inverse) SIMD_LAMBDA
-                    {
-                        power = vpow (y, broadcast<V> (-0.8));
-                        inverse = 1.0 / y;
-                    });
+                    const auto step = release.step (u, vabs (u) <= broadcast<V> (1.0 / 256.0));
+                    if (step.allKept)
+                        release.take (step);
+                    else
+                        release.take (step, vpow (y, broadcast<V> (-0.8)), 1.0 / y);
 
                     previousRelease = y;
                     releaseMs = vlimit (c.fluxMinimum, broadcast<V> (1000.0), 2000.0 * release.first - unclampedAttack);
-                    t.fluxAttackMs = select (detecting & laneModeB, attackMs, t.fluxAttackMs);
-                    t.fluxReleaseMs = select (detecting & laneModeB, releaseMs, t.fluxReleaseMs);
+                    t.fluxAttackMs = select (f.detecting & f.laneModeB, attackMs, t.fluxAttackMs);
+                    t.fluxReleaseMs = select (f.detecting & f.laneModeB, releaseMs, t.fluxReleaseMs);
                 }
 
-                if (anyModeA)
+                if (f.anyModeA)
                 {
                     V crestAttack, crestRelease;
                     fresh.crest.proposeTimes (c.crestMinimum, crestAttack, crestRelease);
-                    attackMs = select (laneModeB, attackMs, crestAttack);
-                    releaseMs = select (laneModeB, releaseMs, crestRelease);
+                    attackMs = select (f.laneModeB, attackMs, crestAttack);
+                    releaseMs = select (f.laneModeB, releaseMs, crestRelease);
                 }
 
-                const Mask attackChanged = detecting & (attackMs != t.lastAttackMs);
+                const Mask attackChanged = f.detecting & (attackMs != t.lastAttackMs);
                 if (anyTrue (attackChanged))
                 {
                     t.attackCoeff = select (attackChanged, vexp (-1.0 / (attackMs * c.msToSamples)), t.attackCoeff);
                     t.lastAttackMs = select (attackChanged, attackMs, t.lastAttackMs);
                 }
 
-                const Mask releaseChanged = detecting & (releaseMs != t.lastReleaseMs);
+                const Mask releaseChanged = f.detecting & (releaseMs != t.lastReleaseMs);
                 if (anyTrue (releaseChanged))
                 {
                     t.releaseCoeff = select (releaseChanged, vexp (-1.0 / (releaseMs * c.msToSamples)), t.releaseCoeff);
@@ -525,15 +536,17 @@ private:
                 const V kneeBase = amount + 1e-12;
 
                 const V u = (kneeBase - previousBase) * inversePreviousBase;
-                knee.advance (u, (vabs (u) <= broadcast<V> (1.0 / 4096.0)) & (exponent == previousExponent),
-                              [&] (V& power, V& inverse) SIMD_LAMBDA
-                              {
-                                  power = vpow (kneeBase, exponent);
-                                  inverse = 1.0 / power;
-                                  knee.binomialSeries (exponent, knee.firstSeries);
-                                  knee.binomialSeries (-exponent, knee.secondSeries);
-                                  previousExponent = exponent;
-                              });
+                const auto step = knee.step (u, (vabs (u) <= broadcast<V> (1.0 / 4096.0)) & (exponent == previousExponent));
+                if (step.allKept)
+                    knee.take (step);
+                else
+                {
+                    const V exact = vpow (kneeBase, exponent);
+                    knee.take (step, exact, 1.0 / exact);
+                    knee.binomialSeries (exponent, knee.firstSeries);
+                    knee.binomialSeries (-exponent, knee.secondSeries);
+                    previousExponent = exponent;
+                }
 
                 previousBase = kneeBase;
                 inversePreviousBase = 1.0 / kneeBase;  // off the recursion's path: the next sample needs it
@@ -555,15 +568,15 @@ private:
 
                 // A bypassed band's detectors and envelopes stand still (and with every band
                 // detecting, nothing needs blending).
-                if (allDetecting)
+                if (f.allDetecting)
                 {
                     s = fresh;
                     gain = vexp ((c.makeup - s.reduction) * dbToNepers);
                 }
                 else
                 {
-                    s.takeWhere (detecting, fresh);
-                    gain = select (detecting, vexp ((c.makeup - s.reduction) * dbToNepers), gain);
+                    s.takeWhere (f.detecting, fresh);
+                    gain = select (f.detecting, vexp ((c.makeup - s.reduction) * dbToNepers), gain);
                 }
             }
 
@@ -581,7 +594,7 @@ private:
     {
         for (int b = 0; b < numBands; ++b)
         {
-            const auto& lane = lanes[b];
+            const Lane lane = lanes[b];  // a copy: stores through the buffers below cannot touch it
             if (! lane.runs)
                 continue;
 
@@ -646,8 +659,14 @@ private:
     int numSamples = std::numeric_limits<int>::max();
     Lane lanes[maxTogether];
 
-    Mask detecting {}, laneModeB {};
-    bool anyDetects = false, anyModeA = false, anyModeB = false, allDetecting = false;
+    /** Which lanes detect and how, for the whole block. */
+    struct Flags
+    {
+        Mask detecting {}, laneModeB {};
+        bool anyDetects = false, anyModeA = false, anyModeB = false, allDetecting = false;
+    };
+
+    Flags flags;
 
     // A chunk's worth of key-side values and compressor gains, sample-major with a lane per band.
     alignas (32) double levelIn[chunkSize][maxTogether] = {}, scaledIn[chunkSize][maxTogether] = {},
