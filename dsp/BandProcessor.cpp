@@ -173,37 +173,51 @@ namespace
         TimingState<V> timing;
     };
 
-    /** x^a and x^b for a quantity x that moves only a little from one sample to the next. After one
-        exact evaluation, each sample scales the previous powers by (x / x_prev)^a = (1 + u)^a (and the
-        same for b) from their series to u^Order; where a lane's step is too large the exact powers
-        are taken again, lane by lane, so that no band's result depends on its neighbours. Keeps the
-        costly pow out of the recursion's chain of dependent operations. */
+    /** The series of (1 + u)^a and (1 + u)^b: the coefficients of u^1 .. u^Order. */
     template <typename V, std::size_t Order, typename Coefficient = V>
-    struct SteppedPowers
+    struct PowerSeries
     {
-        V first = broadcast<V> (1.0), second = broadcast<V> (1.0);
-        Coefficient firstSeries[Order] {}, secondSeries[Order] {};  // coefficients of u^1 .. u^Order
-        bool valid = false;
+        Coefficient first[Order], second[Order];
 
         /** Coefficients of (1 + u)^e: e, e (e - 1) / 2, e (e - 1) (e - 2) / 6, ... */
-        static SIMD_INLINE void binomialSeries (V e, V (&c)[Order]) noexcept
+        static SIMD_INLINE void binomial (V e, V (&c)[Order]) noexcept
         {
             c[0] = e;
             for (std::size_t k = 1; k < Order; ++k)
                 c[k] = c[k - 1] * (e - (double) k) / (double) (k + 1);
         }
 
+        /** The series for a = e and b = -e. */
+        SIMD_INLINE void setExponent (V e) noexcept
+        {
+            binomial (e, first);
+            binomial (-e, second);
+        }
+
         static SIMD_INLINE V inEveryLane (V v) noexcept { return v; }
         static SIMD_INLINE V inEveryLane (double v) noexcept { return broadcast<V> (v); }
 
         /** 1 + c1 u + c2 u^2 + ..., by Horner's scheme. */
-        static SIMD_INLINE V series (V u, const Coefficient (&c)[Order]) noexcept
+        static SIMD_INLINE V evaluate (V u, const Coefficient (&c)[Order]) noexcept
         {
             V sum = inEveryLane (c[Order - 1]);
             for (std::size_t k = Order - 1; k-- > 0;)
                 sum = c[k] + u * sum;
             return 1.0 + u * sum;
         }
+    };
+
+    /** x^a and x^b for a quantity x that moves only a little from one sample to the next. After one
+        exact evaluation, each sample scales the previous powers by (x / x_prev)^a = (1 + u)^a (and the
+        same for b) from their series (PowerSeries); where a lane's step is too large the exact powers
+        are taken again, lane by lane, so that no band's result depends on its neighbours. Keeps the
+        costly pow out of the recursion's chain of dependent operations. (The series live apart:
+        this small state then stays in registers.) */
+    template <typename V>
+    struct SteppedPowers
+    {
+        V first = broadcast<V> (1.0), second = broadcast<V> (1.0);
+        bool valid = false;
 
         /** The powers one sample on by the series, and which lanes may keep them. */
         template <typename Mask>
@@ -215,10 +229,11 @@ namespace
         };
 
         /** u = x / x_prev - 1; `small` marks the lanes whose step the series covers. */
-        template <typename Mask>
-        SIMD_INLINE Step<Mask> step (V u, Mask small) const noexcept
+        template <typename Mask, std::size_t Order, typename Coefficient>
+        SIMD_INLINE Step<Mask> step (V u, Mask small, const PowerSeries<V, Order, Coefficient>& series) const noexcept
         {
-            return { first * series (u, firstSeries), second * series (u, secondSeries),
+            using Series = PowerSeries<V, Order, Coefficient>;
+            return { first * Series::evaluate (u, series.first), second * Series::evaluate (u, series.second),
                      valid ? small : (small & ~small), valid && allTrue (small) };
         }
 
@@ -463,9 +478,9 @@ private:
         // by at most a few parts in a thousand per sample between analyses, so y^-0.8 and 1 / y
         // follow by their series to u^6 (exact to well below a unit in the last place while
         // |u| <= 2^-8); a jump (an analysis, the 0.001 floor) takes the exact values.
-        SteppedPowers<V, 6, double> release { broadcast<V> (1.0), broadcast<V> (1.0),
-                                              { -0.8, 0.72, -0.672, 0.6384, -0.612864, 0.5924352 },
-                                              { -1.0, 1.0, -1.0, 1.0, -1.0, 1.0 }, false };
+        SteppedPowers<V> release;
+        const PowerSeries<V, 6, double> releaseSeries { { -0.8, 0.72, -0.672, 0.6384, -0.612864, 0.5924352 },
+                                                        { -1.0, 1.0, -1.0, 1.0, -1.0, 1.0 } };
         V previousRelease = broadcast<V> (1.0);
 
         // The knee power z^e sits in the recursion, and z (the slow knee average) moves by a few
@@ -473,7 +488,8 @@ private:
         // below a unit in the last place while |u| <= 2^-12; a larger step, or a change of
         // exponent, takes the exact power again), so the gain computer multiplies where it would
         // divide. 1 / z itself is exact, off the recursion's path.
-        SteppedPowers<V, 4> knee;
+        SteppedPowers<V> knee;
+        PowerSeries<V, 4> kneeSeries {};
         V previousBase = broadcast<V> (1.0), inversePreviousBase = broadcast<V> (1.0), previousExponent = broadcast<V> (0.0);
 
         for (int n = 0; n < chunkLength; ++n)
@@ -495,7 +511,7 @@ private:
                     const V unclampedAttack = SpectralFluxDetector::proposeAttack (fresh.flux.attackEnv, c.fluxMinimum, attackMs);
                     const V y = vmax (fresh.flux.releaseEnv, broadcast<V> (0.001));
                     const V u = (y - previousRelease) * release.second;
-                    const auto step = release.step (u, vabs (u) <= broadcast<V> (1.0 / 256.0));
+                    const auto step = release.step (u, vabs (u) <= broadcast<V> (1.0 / 256.0), releaseSeries);
                     if (step.allKept)
                         release.take (step);
                     else
@@ -509,10 +525,9 @@ private:
 
                 if (f.anyModeA)
                 {
-                    V crestAttack, crestRelease;
-                    fresh.crest.proposeTimes (c.crestMinimum, crestAttack, crestRelease);
-                    attackMs = select (f.laneModeB, attackMs, crestAttack);
-                    releaseMs = select (f.laneModeB, releaseMs, crestRelease);
+                    const auto crest = fresh.crest.proposeTimes (c.crestMinimum);
+                    attackMs = select (f.laneModeB, attackMs, crest.attackMs);
+                    releaseMs = select (f.laneModeB, releaseMs, crest.releaseMs);
                 }
 
                 const Mask attackChanged = f.detecting & (attackMs != t.lastAttackMs);
@@ -536,15 +551,14 @@ private:
                 const V kneeBase = amount + 1e-12;
 
                 const V u = (kneeBase - previousBase) * inversePreviousBase;
-                const auto step = knee.step (u, (vabs (u) <= broadcast<V> (1.0 / 4096.0)) & (exponent == previousExponent));
+                const auto step = knee.step (u, (vabs (u) <= broadcast<V> (1.0 / 4096.0)) & (exponent == previousExponent), kneeSeries);
                 if (step.allKept)
                     knee.take (step);
                 else
                 {
                     const V exact = vpow (kneeBase, exponent);
                     knee.take (step, exact, 1.0 / exact);
-                    knee.binomialSeries (exponent, knee.firstSeries);
-                    knee.binomialSeries (-exponent, knee.secondSeries);
+                    kneeSeries.setExponent (exponent);
                     previousExponent = exponent;
                 }
 

@@ -37,16 +37,21 @@ public:
             return { vmax (power, coeff * peakPower + oneMinusCoeff * power), coeff * meanPower + oneMinusCoeff * power };
         }
 
+        struct Times
+        {
+            V attackMs, releaseMs;
+        };
+
         /** Attack and release proposals in ms: both shorten with the square of the crest factor. */
-        SIMD_INLINE void proposeTimes (V minimumMs, V& attackMs, V& releaseMs) const noexcept
+        SIMD_INLINE Times proposeTimes (V minimumMs) const noexcept
         {
             using namespace simd;
             const V floor = broadcast<V> (1e-24);
             const V crestFactor = vmax (broadcast<V> (1.0), vsqrt (vmax (peakPower, floor)) / vsqrt (vmax (meanPower, floor)));
             const V crestSquared = crestFactor * crestFactor;
             const V unclampedAttack = 160.0 / crestSquared;
-            attackMs = vlimit (minimumMs, broadcast<V> (80.0), unclampedAttack);
-            releaseMs = vlimit (minimumMs, broadcast<V> (1000.0), 2000.0 / crestSquared - unclampedAttack);
+            return { vlimit (minimumMs, broadcast<V> (80.0), unclampedAttack),
+                     vlimit (minimumMs, broadcast<V> (1000.0), 2000.0 / crestSquared - unclampedAttack) };
         }
     };
 
