@@ -122,9 +122,11 @@ namespace simd
 
     SIMD_INLINE Float64x2x2 vsqrt (Float64x2x2 v) noexcept { return { vsqrt (v.lo), vsqrt (v.hi) }; }
 
+    // Two 128-bit square roots (an instruction each) rather than four scalar ones.
     SIMD_INLINE Float64x4 vsqrt (Float64x4 v) noexcept
     {
-        return Float64x4 { __builtin_sqrt (v[0]), __builtin_sqrt (v[1]), __builtin_sqrt (v[2]), __builtin_sqrt (v[3]) };
+        const Float64x2 lo = vsqrt (Float64x2 { v[0], v[1] }), hi = vsqrt (Float64x2 { v[2], v[3] });
+        return __builtin_shufflevector (lo, hi, 0, 1, 2, 3);
     }
 
     SIMD_INLINE Bits64x2x2 asBits (Float64x2x2 v) noexcept { Bits64x2x2 m; std::memcpy (&m, &v, sizeof (m)); return m; }
