@@ -198,9 +198,12 @@ void AudioPipeline::process (juce::AudioBuffer<SampleType>& main, juce::AudioBuf
         bypassHoldSamples = latency + (int) std::round (0.01 * sampleRate);
     }
 
-    splitIntoBands (main, sidechainActive ? sidechain : nullptr, p, gain);
-    compressBands<SampleType> (p, sidechainActive);
-    sumBands (main, p);
+    const auto crossovers = orderedCrossovers (p);
+    const bool anySolo = anySoloed (p);
+
+    splitIntoBands (main, sidechainActive ? sidechain : nullptr, p, gain, crossovers);
+    compressBands<SampleType> (p, sidechainActive, crossovers, anySolo);
+    sumBands (main, p, anySolo);
     crossFadeToDryAndKey (main, p, keyDelayed);
 
     meterPeaks (main, 1.0, outputPeak, meters.outputLevelDb);
@@ -280,12 +283,12 @@ void AudioPipeline::passBypassed (juce::AudioBuffer<SampleType>& main) noexcept
 /** Input gain, then the four bands of the main signal and, with an active sidechain, of the key. */
 template <typename SampleType>
 void AudioPipeline::splitIntoBands (juce::AudioBuffer<SampleType>& main, juce::AudioBuffer<SampleType>* sidechain,
-                                    const BlockParameters& p, double gain) noexcept
+                                    const BlockParameters& p, double gain, const std::array<double, 3>& crossovers) noexcept
 {
     auto& set = buffersFor<SampleType>();
     const int numSamples = main.getNumSamples();
     const bool applyInputGain = std::abs (p.inputGainDb) > 0.0001f;
-    const auto [f1, f2, f3] = orderedCrossovers (p);
+    const auto [f1, f2, f3] = crossovers;
 
     if (applyInputGain)
         for (int ch = 0; ch < main.getNumChannels(); ++ch)
@@ -321,10 +324,11 @@ void AudioPipeline::splitIntoBands (juce::AudioBuffer<SampleType>& main, juce::A
 /** The four compressors at once (their detectors and envelopes share vector registers), keyed by
     their own band or the sidechain's; then the gain-reduction meters. */
 template <typename SampleType>
-void AudioPipeline::compressBands (const BlockParameters& p, bool sidechainActive) noexcept
+void AudioPipeline::compressBands (const BlockParameters& p, bool sidechainActive, const std::array<double, 3>& crossovers,
+                                   bool anySolo) noexcept
 {
     auto& set = buffersFor<SampleType>();
-    const auto [f1, f2, f3] = orderedCrossovers (p);
+    const auto [f1, f2, f3] = crossovers;
     const double lowerEdges[numBands] = { 20.0, f1, f2, f3 };
 
     BandProcessor* bandPointers[numBands];
@@ -349,8 +353,6 @@ void AudioPipeline::compressBands (const BlockParameters& p, bool sidechainActiv
 
     BandProcessor::processTogether (bandPointers, signals, numBands);
 
-    const bool anySolo = anySoloed (p);
-
     for (size_t b = 0; b < (size_t) numBands; ++b)
     {
         const bool shown = ! p.bandBypassed[b] && (! anySolo || p.soloed[b]);
@@ -360,11 +362,10 @@ void AudioPipeline::compressBands (const BlockParameters& p, bool sidechainActiv
 
 /** The audible sum, and each band's level as heard; solo silences every band that is not soloed. */
 template <typename SampleType>
-void AudioPipeline::sumBands (juce::AudioBuffer<SampleType>& main, const BlockParameters& p) noexcept
+void AudioPipeline::sumBands (juce::AudioBuffer<SampleType>& main, const BlockParameters& p, bool anySolo) noexcept
 {
     const auto& set = buffersFor<SampleType>();
     const int mainChannels = main.getNumChannels(), numSamples = main.getNumSamples();
-    const bool anySolo = anySoloed (p);
 
     for (int ch = 0; ch < mainChannels; ++ch)
         main.clear (ch, 0, numSamples);

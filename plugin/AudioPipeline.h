@@ -96,11 +96,12 @@ private:
     void passBypassed (juce::AudioBuffer<SampleType>& main) noexcept;
     template <typename SampleType>
     void splitIntoBands (juce::AudioBuffer<SampleType>& main, juce::AudioBuffer<SampleType>* sidechain,
-                         const BlockParameters&, double inputGain) noexcept;
+                         const BlockParameters&, double inputGain, const std::array<double, 3>& crossovers) noexcept;
     template <typename SampleType>
-    void compressBands (const BlockParameters&, bool sidechainActive) noexcept;
+    void compressBands (const BlockParameters&, bool sidechainActive, const std::array<double, 3>& crossovers,
+                        bool anySolo) noexcept;
     template <typename SampleType>
-    void sumBands (juce::AudioBuffer<SampleType>& main, const BlockParameters&) noexcept;
+    void sumBands (juce::AudioBuffer<SampleType>& main, const BlockParameters&, bool anySolo) noexcept;
     template <typename SampleType>
     void crossFadeToDryAndKey (juce::AudioBuffer<SampleType>& main, const BlockParameters&, bool keyDelayed) noexcept;
 

@@ -191,7 +191,9 @@ TEST (RenderTool, NeverWritesOverAFileItReadsOrAnotherFileItWrites)
         if (! link.exists())
             file.createSymbolicLink (link, true);
         if (! hard.exists())
+        {
             EXPECT_EQ (::link (file.getFullPathName().toRawUTF8(), hard.getFullPathName().toRawUTF8()), 0);
+        }
         return { { "path", file.getFullPathName() },
                  { "./ path", "./" + file.getRelativePathFrom (juce::File::getCurrentWorkingDirectory()) },
                  { "symbolic link", link.getFullPathName() },
