@@ -1,11 +1,9 @@
 // Opens the built module the way a VST3 host does (dlopen, ModuleEntry, GetPluginFactory) and reads
 // the factory through the SDK interfaces alone: what every DAW's scanner sees first.
 
-#include <pluginterfaces/base/ipluginbase.h>
+#include "Vst3Module.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <cstring>
 #include <string>
@@ -14,49 +12,7 @@ using namespace Steinberg;
 
 namespace
 {
-    std::string modulePath()
-    {
-        if (const char* p = std::getenv ("TARNWICK_VST3_SO"))
-            return p;
-        return TARNWICK_VST3_SO;
-    }
-
-    class Module
-    {
-    public:
-        Module()
-        {
-            handle = dlopen (modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr)
-                return;
-
-            using EntryFn = bool (*) (void*);
-            if (auto entry = reinterpret_cast<EntryFn> (dlsym (handle, "ModuleEntry")))
-                entered = entry (handle);
-
-            using FactoryFn = IPluginFactory* (*)();
-            if (auto get = reinterpret_cast<FactoryFn> (dlsym (handle, "GetPluginFactory")))
-                factory = get();
-        }
-
-        ~Module()
-        {
-            if (factory != nullptr)
-                factory->release();
-
-            if (handle != nullptr)
-            {
-                using ExitFn = bool (*)();
-                if (auto exitFn = reinterpret_cast<ExitFn> (dlsym (handle, "ModuleExit")))
-                    exitFn();
-                dlclose (handle);
-            }
-        }
-
-        void* handle = nullptr;
-        bool entered = false;
-        IPluginFactory* factory = nullptr;
-    };
+    using tarnwick_vst3::Module;
 
     std::string uidBytes (const TUID id)
     {

@@ -78,12 +78,30 @@ TEST (HostPresets, EveryVstPresetLoadsWithExactlyItsValues)
         auto plugin = load();
         ASSERT_TRUE (juce::VST3PluginFormat::setStateFromVSTPresetFile (plugin.get(), data));
 
-        for (const auto& param : expectedParameters())
+        const auto params = expectedParameters();
+        std::vector<float> wanted;
+        for (const auto& param : params)
         {
-            SCOPED_TRACE (param.id);
             const float p = (expectedValue (param, text) - param.start) / (param.end - param.start);
-            const float normalised = param.skew == 1.0f ? p : std::pow (p, param.skew);
-            EXPECT_NEAR (findParam (*plugin, param.name)->getValue(), normalised, 1e-5f);
+            wanted.push_back (param.skew == 1.0f ? p : std::pow (p, param.skew));
+        }
+
+        // The plug-in announces the loaded values once the host's state call has returned (a host
+        // may hold a lock around that call), so the host's view follows a moment later.
+        const auto hostShows = [&]
+        {
+            for (size_t i = 0; i < wanted.size(); ++i)
+                if (std::abs (findParam (*plugin, params[i].name)->getValue() - wanted[i]) > 1e-5f)
+                    return false;
+            return true;
+        };
+        for (int waited = 0; waited < 5000 && ! hostShows(); waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        for (size_t i = 0; i < wanted.size(); ++i)
+        {
+            SCOPED_TRACE (params[i].id);
+            EXPECT_NEAR (findParam (*plugin, params[i].name)->getValue(), wanted[i], 1e-5f);
         }
     }
 }
