@@ -14,6 +14,9 @@ packages=(
   # Debian's LV2 tools, which the tests run on the LV2 bundle; and the Debian packaging tools.
   lv2-dev lilv-utils lv2file serdi sordi
   dpkg-dev lintian
+  # Debian's Ardour 7, which the tests drive headless (ardour7-lua), and gdb, which they run it
+  # under so that a crash or a hang comes with its backtrace.
+  ardour gdb
 )
 
 missing=()

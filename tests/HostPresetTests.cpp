@@ -4,56 +4,15 @@
 
 #include "HostFixture.h"
 
-#include "ExpectedParameters.h"
-
-#include <map>
+#include "PresetTexts.h"
 
 using namespace tarnwick_host;
 
 namespace
 {
-    struct PresetText
-    {
-        juce::String name;
-        std::map<std::string, juce::String> values;  // parameter ID -> value in its own units
-    };
+    using namespace tarnwick_test;
 
-    /** The preset sources, read here independently of the plug-in's own reader. */
-    std::vector<PresetText> presetTexts()
-    {
-        std::vector<PresetText> result;
-        auto files = juce::File (TARNWICK_PRESET_SOURCES).findChildFiles (juce::File::findFiles, false, "*.preset");
-        files.sort();
-        for (const auto& f : files)
-        {
-            PresetText p;
-            for (const auto& line : juce::StringArray::fromLines (f.loadFileAsString()))
-            {
-                if (line.trimStart().startsWith ("#") || ! line.containsChar ('='))
-                    continue;
-                const auto key = line.upToFirstOccurrenceOf ("=", false, false).trim();
-                const auto value = line.fromFirstOccurrenceOf ("=", false, false).trim();
-                if (key == "name")
-                    p.name = value;
-                else if (key != "purpose")
-                    p.values[key.toStdString()] = value;
-            }
-            result.push_back (p);
-        }
-        return result;
-    }
-
-    /** The value a parameter takes for a preset, in its own units, snapped to its interval. */
-    float expectedValue (const ParamSpec& param, const PresetText& preset)
-    {
-        const auto it = preset.values.find (param.id);
-        if (it == preset.values.end())
-            return param.defaultValue;
-        if (param.isSwitch)
-            return it->second == "on" ? 1.0f : 0.0f;
-        const auto v = juce::jlimit (param.start, param.end, it->second.getFloatValue());
-        return param.start + std::round ((v - param.start) / param.interval) * param.interval;
-    }
+    std::vector<PresetText> presetTexts() { return tarnwick_test::presetTexts (juce::File (TARNWICK_PRESET_SOURCES)); }
 
     juce::File vst3PresetFolder()
     {
@@ -81,10 +40,7 @@ TEST (HostPresets, EveryVstPresetLoadsWithExactlyItsValues)
         const auto params = expectedParameters();
         std::vector<float> wanted;
         for (const auto& param : params)
-        {
-            const float p = (expectedValue (param, text) - param.start) / (param.end - param.start);
-            wanted.push_back (param.skew == 1.0f ? p : std::pow (p, param.skew));
-        }
+            wanted.push_back (normalisedValue (param, expectedValue (param, text)));
 
         // The plug-in announces the loaded values once the host's state call has returned (a host
         // may hold a lock around that call), so the host's view follows a moment later.
