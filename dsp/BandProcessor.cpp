@@ -54,6 +54,8 @@ void BandProcessor::reset() noexcept
     gainHistoryLength = 0;  // the next block sets the history up again for its lookahead
     gainHistoryPos = 0;
     gainHistorySum = 0.0;
+
+    gainsAtBlockEnd.valid = false;  // the first block after a reset starts at its gains
 }
 
 void BandProcessor::setBlockParameters (const BlockSettings& s) noexcept
@@ -87,12 +89,33 @@ void BandProcessor::processTogether (BandProcessor* const* bands, const Signals<
 {
     numBands = juce::jlimit (0, maxTogether, numBands);
 
+    // A block in which the host moved a gain runs a kernel of its own: with the gliding in the
+    // same code, every block would pay for it.
+    const bool glides = anyGainMoves (bands, signals, numBands);
+
    #if defined (__x86_64__) || defined (__i386__)
     if (simd::wideVectorsEnabled())
-        return runTogetherWide (bands, signals, numBands);
+        return glides ? runGlidingWide (bands, signals, numBands) : runTogetherWide (bands, signals, numBands);
    #endif
 
-    runTogether<simd::Float64x2x2> (bands, signals, numBands);
+    if (glides)
+        runTogether<simd::Float64x2x2, true> (bands, signals, numBands);
+    else
+        runTogether<simd::Float64x2x2, false> (bands, signals, numBands);
+}
+
+template <typename SampleType>
+bool BandProcessor::anyGainMoves (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept
+{
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto& end = bands[b]->gainsAtBlockEnd;
+        const auto& sig = signals[b];
+        if (end.valid && (end.bandInputGain != sig.bandInputGain || end.bandOutputGain != sig.bandOutputGain
+                          || (! sig.bypassed && end.makeupDb != bands[b]->makeupDb)))
+            return true;
+    }
+    return false;
 }
 
 #if defined (__x86_64__) || defined (__i386__)
@@ -100,22 +123,42 @@ void BandProcessor::processTogether (BandProcessor* const* bands, const Signals<
 // everything runTogether uses is force-inlined, so no AVX instruction leaks into shared code.
 __attribute__ ((target ("avx2"))) void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<float>* signals, int numBands) noexcept
 {
-    runTogether<simd::Float64x4> (bands, signals, numBands);
+    runTogether<simd::Float64x4, false> (bands, signals, numBands);
 }
 
 __attribute__ ((target ("avx2"))) void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<double>* signals, int numBands) noexcept
 {
-    runTogether<simd::Float64x4> (bands, signals, numBands);
+    runTogether<simd::Float64x4, false> (bands, signals, numBands);
+}
+
+__attribute__ ((target ("avx2"))) void BandProcessor::runGlidingWide (BandProcessor* const* bands, const Signals<float>* signals, int numBands) noexcept
+{
+    runTogether<simd::Float64x4, true> (bands, signals, numBands);
+}
+
+__attribute__ ((target ("avx2"))) void BandProcessor::runGlidingWide (BandProcessor* const* bands, const Signals<double>* signals, int numBands) noexcept
+{
+    runTogether<simd::Float64x4, true> (bands, signals, numBands);
 }
 #else
 void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<float>* signals, int numBands) noexcept
 {
-    runTogether<simd::Float64x2x2> (bands, signals, numBands);
+    runTogether<simd::Float64x2x2, false> (bands, signals, numBands);
 }
 
 void BandProcessor::runTogetherWide (BandProcessor* const* bands, const Signals<double>* signals, int numBands) noexcept
 {
-    runTogether<simd::Float64x2x2> (bands, signals, numBands);
+    runTogether<simd::Float64x2x2, false> (bands, signals, numBands);
+}
+
+void BandProcessor::runGlidingWide (BandProcessor* const* bands, const Signals<float>* signals, int numBands) noexcept
+{
+    runTogether<simd::Float64x2x2, true> (bands, signals, numBands);
+}
+
+void BandProcessor::runGlidingWide (BandProcessor* const* bands, const Signals<double>* signals, int numBands) noexcept
+{
+    runTogether<simd::Float64x2x2, true> (bands, signals, numBands);
 }
 #endif
 
@@ -263,7 +306,7 @@ namespace
     then mix, moving average and delay, band by band. Each pass is a tight loop of its own, and the
     middle one has no calls in it.
 */
-template <typename V, typename SampleType>
+template <typename V, typename SampleType, bool glides>
 class BandProcessor::Kernel
 {
 public:
@@ -290,6 +333,11 @@ public:
             lane.keyScale = 1.0 / (double) juce::jmax (lane.keyChannels, 1);
             lane.inputGain = sig.bandInputGain;
             lane.outputGain = sig.bandOutputGain;
+            const auto& end = band.gainsAtBlockEnd;
+            lane.inputGainFrom = end.valid ? end.bandInputGain : lane.inputGain;
+            lane.outputGainFrom = end.valid ? end.bandOutputGain : lane.outputGain;
+            lane.makeupTo = band.makeupDb;
+            lane.makeupFrom = end.valid ? end.makeupDb : band.makeupDb;
             lane.runs = numSamples > 0 && band.gainHistoryLength > 0;
             lane.detects = lane.runs && ! sig.bypassed;
             lane.reciprocalLength = lane.runs ? 1.0 / (double) band.gainHistoryLength : 1.0;  // a multiply per sample instead of a divide
@@ -324,6 +372,11 @@ public:
         }
 
         writeBack (state);
+
+        // The next block moves on from where this one ended.
+        for (int b = 0; b < numBands; ++b)
+            if (lanes[b].runs)
+                bands[b]->gainsAtBlockEnd = { lanes[b].makeupTo, lanes[b].inputGain, lanes[b].outputGain, true };
     }
 
 private:
@@ -334,7 +387,9 @@ private:
         const SampleType* const* keyData = nullptr;
         int bandChannels = 0, keyChannels = 0;
         double keyScale = 1.0, inputGain = 1.0, outputGain = 1.0, reciprocalLength = 1.0;
-        bool runs = false;      // has samples and a prepared history
+        double inputGainFrom = 1.0, outputGainFrom = 1.0;  // where the band gains move from this block
+        double makeupFrom = 0.0, makeupTo = 0.0;          // and the make-up, in dB
+        bool runs = false;       // has samples and a prepared history
         bool detects = false;   // runs and is not bypassed
     };
 
@@ -436,11 +491,14 @@ private:
             for (int n = 0; n < chunkLength; ++n)
             {
                 const int i = chunkStart + n;
+                double inputGain = lane.inputGain;
+                if constexpr (glides)
+                    inputGain = gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples);
                 double sum = 0.0;
 
                 for (int k = 0; k < lane.keyChannels; ++k)
                 {
-                    const double v = (double) lane.keyData[k][i] * lane.inputGain;
+                    const double v = (double) lane.keyData[k][i] * inputGain;
                     values[k * chunkSize + n] = v;
                     sum += std::abs (v);
                 }
@@ -623,8 +681,15 @@ private:
 
             for (int n = 0; n < chunkLength; ++n)
             {
-                const double g = gainOut[n][b];
+                const int i = chunkStart + n;
+                double g = gainOut[n][b];
                 const double m = mix.getNextValue();
+
+                // The compressor worked with this block's make-up; where the host moved it, the gain
+                // takes the make-up on the line instead (a detecting band's: a bypassed one's is 1).
+                if constexpr (glides)
+                    if (lane.detects && lane.makeupFrom != lane.makeupTo)
+                        g *= std::pow (10.0, (gainRampAt (lane.makeupFrom, lane.makeupTo, i, numSamples) - lane.makeupTo) / 20.0);
 
                 // The sum is rebuilt exactly once per lap so rounding never accumulates.
                 historySum += g - history[historyPos];
@@ -640,7 +705,12 @@ private:
                 }
 
                 const double average = historySum * lane.reciprocalLength;
-                factors[n] = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
+
+                if constexpr (glides)
+                    factors[n] = (1.0 - m) + m * gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples) * average
+                                                 * gainRampAt (lane.outputGainFrom, lane.outputGain, i, numSamples);
+                else
+                    factors[n] = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
             }
 
             // Delay and apply, channel by channel (each sample writes its input before reading the
@@ -687,10 +757,10 @@ private:
                         normIn[chunkSize][maxTogether] = {}, gainOut[chunkSize][maxTogether];
 };
 
-template <typename V, typename SampleType>
+template <typename V, bool glides, typename SampleType>
 SIMD_INLINE void BandProcessor::runTogether (BandProcessor* const* bands, const Signals<SampleType>* signals, int numBands) noexcept
 {
-    Kernel<V, SampleType> kernel (bands, signals, numBands);
+    Kernel<V, SampleType, glides> kernel (bands, signals, numBands);
     kernel.run();
 }
 

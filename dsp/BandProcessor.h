@@ -96,7 +96,9 @@ public:
         processTogether (self, signals, 1);
     }
 
-    /** What process() takes for one band, so that several bands can be handed over at once. */
+    /** What process() takes for one band, so that several bands can be handed over at once. The
+        gains are this block's values: where one differs from the value the band's last block ended
+        on, it moves there along a straight line across the block (see gainRampAt). */
     template <typename SampleType>
     struct Signals
     {
@@ -131,17 +133,31 @@ public:
     /** Shortest attack/release for a band whose lower edge is `lowerEdgeHz`: 1000 / f ms in [0.1, 25]. */
     static double minimumTimeForEdge (double lowerEdgeHz) noexcept;
 
+    /** A gain the host moved between blocks, at sample i of a block of n: from + (to - from) * ((i + 1) / n),
+        in double, the division first. The block ends on `to`, where the next one starts: no step at any
+        block boundary. Used for the make-up (in dB) and the band gains (as factors). */
+    static double gainRampAt (double from, double to, int i, int n) noexcept
+    {
+        return from + (to - from) * ((double) (i + 1) / (double) n);
+    }
+
 private:
     void recoverFromNonFinite() noexcept;
 
-    // The engine that runs up to four bands side by side, one band per vector lane (BandProcessor.cpp).
-    template <typename V, typename SampleType>
+    // The engine that runs up to four bands side by side, one band per vector lane (BandProcessor.cpp),
+    // with the gains the host moved gliding across the block or (for every other block) without.
+    template <typename V, typename SampleType, bool glides>
     class Kernel;
 
-    template <typename V, typename SampleType>
+    template <typename V, bool glides, typename SampleType>
     SIMD_INLINE static void runTogether (BandProcessor* const*, const Signals<SampleType>*, int) noexcept;
     static void runTogetherWide (BandProcessor* const*, const Signals<float>*, int) noexcept;
     static void runTogetherWide (BandProcessor* const*, const Signals<double>*, int) noexcept;
+    static void runGlidingWide (BandProcessor* const*, const Signals<float>*, int) noexcept;
+    static void runGlidingWide (BandProcessor* const*, const Signals<double>*, int) noexcept;
+
+    template <typename SampleType>
+    static bool anyGainMoves (BandProcessor* const*, const Signals<SampleType>*, int) noexcept;
 
     double sampleRate = 44100.0;
     double thresholdDb = 0.0;
@@ -173,4 +189,14 @@ private:
     int gainHistoryLength = 0;
 
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> mixSmoother;
+
+    /** Where the gains the host can move stood at the end of the last block that ran: the next block
+        moves from there. Not valid after prepare() or reset(), so a first block starts at its values. */
+    struct GainsAtBlockEnd
+    {
+        double makeupDb = 0.0, bandInputGain = 1.0, bandOutputGain = 1.0;
+        bool valid = false;
+    };
+
+    GainsAtBlockEnd gainsAtBlockEnd;
 };

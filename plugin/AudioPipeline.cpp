@@ -36,6 +36,20 @@ namespace
             b.clear (ch, 0, b.getNumSamples());
     }
 
+    /** Multiplies every channel by a gain moving from `from` to `to` across the block, sample i
+        of n at from + (to - from) * ((i + 1) / n), worked out in double. */
+    template <typename SampleType>
+    void applyGainRamp (juce::AudioBuffer<SampleType>& b, double from, double to) noexcept
+    {
+        const int n = b.getNumSamples();
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        {
+            SampleType* x = b.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                x[i] = (SampleType) ((double) x[i] * BandProcessor::gainRampAt (from, to, i, n));
+        }
+    }
+
     /** One step of a linear ramp towards target. */
     inline void stepTowards (double& value, double target, double step) noexcept
     {
@@ -139,6 +153,8 @@ void AudioPipeline::prepare (double newSampleRate, int mainChannels, int sidecha
     bypassMix = current.bypassed ? 1.0 : 0.0;
     asleep = false;
     bypassHoldSamples = 0;
+    inputGainAtBlockEndValid = false;
+    bandAudibilityValid = false;
 }
 
 void AudioPipeline::restart() noexcept
@@ -148,6 +164,9 @@ void AudioPipeline::restart() noexcept
 
     for (auto& band : bands)
         band.reset();
+
+    inputGainAtBlockEndValid = false;
+    bandAudibilityValid = false;
 }
 
 double AudioPipeline::GainFromDecibels::operator() (float dB) noexcept
@@ -287,12 +306,25 @@ void AudioPipeline::splitIntoBands (juce::AudioBuffer<SampleType>& main, juce::A
 {
     auto& set = buffersFor<SampleType>();
     const int numSamples = main.getNumSamples();
-    const bool applyInputGain = std::abs (p.inputGainDb) > 0.0001f;
     const auto [f1, f2, f3] = crossovers;
 
-    if (applyInputGain)
+    // A gain the host moved since the last block glides to its new value across this block (a step
+    // at every block boundary is a buzz at the block rate); an unmoved one is applied as it always was.
+    const double gainFrom = inputGainAtBlockEndValid ? inputGainAtBlockEnd : gain;
+    const bool gainMoves = gainFrom != gain && numSamples > 0;
+    const bool applyInputGain = std::abs (p.inputGainDb) > 0.0001f;
+
+    if (gainMoves)
+        applyGainRamp (main, gainFrom, gain);
+    else if (applyInputGain)
         for (int ch = 0; ch < main.getNumChannels(); ++ch)
             main.applyGain (ch, 0, numSamples, (SampleType) gain);
+
+    if (numSamples > 0)
+    {
+        inputGainAtBlockEnd = gain;
+        inputGainAtBlockEndValid = true;
+    }
 
     for (auto& b : set.bands)
     {
@@ -306,7 +338,9 @@ void AudioPipeline::splitIntoBands (juce::AudioBuffer<SampleType>& main, juce::A
     if (sidechain == nullptr)
         return;
 
-    if (applyInputGain)
+    if (gainMoves)
+        applyGainRamp (*sidechain, gainFrom, gain);
+    else if (applyInputGain)
         for (int ch = 0; ch < sidechain->getNumChannels(); ++ch)
             sidechain->applyGain (ch, 0, numSamples, (SampleType) gain);
 
@@ -360,7 +394,8 @@ void AudioPipeline::compressBands (const BlockParameters& p, bool sidechainActiv
     }
 }
 
-/** The audible sum, and each band's level as heard; solo silences every band that is not soloed. */
+/** The audible sum, and each band's level as heard; solo silences every band that is not soloed. A
+    band that solo switches in or out fades over 10 ms. */
 template <typename SampleType>
 void AudioPipeline::sumBands (juce::AudioBuffer<SampleType>& main, const BlockParameters& p, bool anySolo) noexcept
 {
@@ -372,10 +407,19 @@ void AudioPipeline::sumBands (juce::AudioBuffer<SampleType>& main, const BlockPa
 
     for (size_t b = 0; b < (size_t) numBands; ++b)
     {
-        if (anySolo && ! p.soloed[b])
-            continue;
+        const double target = (anySolo && ! p.soloed[b]) ? 0.0 : 1.0;
+        if (! bandAudibilityValid)
+            bandAudibility[b] = target;
 
         const auto& bandBuffer = set.bands[b];
+        const bool fading = bandAudibility[b] != target;
+
+        if (fading)
+            addFading (main, bandBuffer, bandAudibility[b], target);
+
+        if (target == 0.0)
+            continue;
+
         double level = 0.0;
 
         for (int ch = 0; ch < mainChannels; ++ch)
@@ -384,7 +428,8 @@ void AudioPipeline::sumBands (juce::AudioBuffer<SampleType>& main, const BlockPa
                 continue;
 
             const SampleType* x = bandBuffer.getReadPointer (ch);
-            main.addFrom (ch, 0, x, numSamples);
+            if (! fading)
+                main.addFrom (ch, 0, x, numSamples);
 
             // Four running sums side by side (a meter reading, so the order of the additions is free).
             double sums[4] = {};
@@ -405,6 +450,34 @@ void AudioPipeline::sumBands (juce::AudioBuffer<SampleType>& main, const BlockPa
             meters.bandLevelDb[b].store (level > 1e-10 ? (float) (20.0 * std::log10 (level)) : -200.0f,
                                          std::memory_order_release);
     }
+
+    bandAudibilityValid = true;
+}
+
+/** Adds a band weighted by its audibility, which moves towards `target` by a 10 ms ramp's step per
+    sample, the same for every channel. */
+template <typename SampleType>
+void AudioPipeline::addFading (juce::AudioBuffer<SampleType>& main, const juce::AudioBuffer<SampleType>& band,
+                               double& audibility, double target) noexcept
+{
+    const int numSamples = main.getNumSamples();
+    const int channels = juce::jmin (main.getNumChannels(), band.getNumChannels());
+    const double step = 1.0 / (0.01 * juce::jmax (sampleRate, 1.0));
+    double reached = audibility;
+
+    for (int ch = 0; ch < juce::jmax (channels, 1); ++ch)
+    {
+        double a = audibility;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            stepTowards (a, target, step);
+            if (ch < channels)
+                main.getWritePointer (ch)[i] = (SampleType) ((double) main.getSample (ch, i) + (double) band.getSample (ch, i) * a);
+        }
+        reached = a;
+    }
+
+    audibility = reached;
 }
 
 /** The bypass fade towards the delayed dry signal, then the listen fade towards the delayed key

@@ -103,6 +103,9 @@ private:
     template <typename SampleType>
     void sumBands (juce::AudioBuffer<SampleType>& main, const BlockParameters&, bool anySolo) noexcept;
     template <typename SampleType>
+    void addFading (juce::AudioBuffer<SampleType>& main, const juce::AudioBuffer<SampleType>& band, double& audibility,
+                    double target) noexcept;
+    template <typename SampleType>
     void crossFadeToDryAndKey (juce::AudioBuffer<SampleType>& main, const BlockParameters&, bool keyDelayed) noexcept;
 
     /** Makes the engine start again from silence (after a full bypass): nothing it held from before
@@ -139,6 +142,16 @@ private:
 
     GainFromDecibels inputGain;
     std::array<GainFromDecibels, 4> bandInputGain, bandOutputGain;
+
+    // The input gain where the last block left it: a new value is reached along a straight line
+    // across the block. Not valid after preparation or a restart: the first block starts at its value.
+    double inputGainAtBlockEnd = 1.0;
+    bool inputGainAtBlockEndValid = false;
+
+    // How much of each band the sum hears, 0..1: solo switches it over 10 ms rather than in one
+    // sample (a band cut off mid-cycle clicks). Set to the switches by preparation and restarts.
+    std::array<double, 4> bandAudibility { 1.0, 1.0, 1.0, 1.0 };
+    bool bandAudibilityValid = false;
 
     std::array<double, 2> inputPeak {}, outputPeak {};
     int peakDecaySamples = -1;

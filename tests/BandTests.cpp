@@ -22,6 +22,7 @@ namespace
         {
             fs = rate;
             peak = smooth = average = gr = 0;
+            previousValid = false;
             crestCoeff = std::exp (-1.0 / (0.2 * fs));
             peakPower = meanPower = 0;
             flux.prepare (fs, keyChannels);
@@ -63,13 +64,27 @@ namespace
             }
         }
 
-        void process (Buffer& band, const Buffer& key, bool bypassed, double inGain, double outGain)
+        void process (Buffer& band, const Buffer& key, bool bypassed, double inGainTarget, double outGainTarget)
         {
             const int chans = std::min (band.getNumChannels(), (int) lines.size());
             const int k = std::min (key.getNumChannels(), (int) detector.size());
+            const int total = band.getNumSamples();
 
-            for (int i = 0; i < band.getNumSamples(); ++i)
+            // Gains the host moved glide from where the last block ended to their new values: sample
+            // i of N at a + (b - a) * ((i + 1) / N). The first block after preparation starts at them.
+            if (! previousValid)
             {
+                previousMakeup = makeup;
+                previousInGain = inGainTarget;
+                previousOutGain = outGainTarget;
+            }
+            const auto glide = [total] (double a, double b, int i) { return a + (b - a) * ((double) (i + 1) / (double) total); };
+
+            for (int i = 0; i < total; ++i)
+            {
+                const double inGain = glide (previousInGain, inGainTarget, i);
+                const double outGain = glide (previousOutGain, outGainTarget, i);
+                const double makeupNow = glide (previousMakeup, makeup, i);
                 double g = 1.0;
                 if (! bypassed)
                 {
@@ -108,7 +123,7 @@ namespace
                     peak = std::max (r, rc * peak + (1 - rc) * r);
                     smooth = ac * smooth + (1 - ac) * peak;
                     gr = smooth;
-                    g = std::pow (10.0, (makeup - gr) / 20);
+                    g = std::pow (10.0, (makeupNow - gr) / 20);
                 }
 
                 double m;
@@ -142,6 +157,14 @@ namespace
                 }
                 writePos = (writePos + 1) % n;
             }
+
+            if (total > 0)
+            {
+                previousMakeup = makeup;
+                previousInGain = inGainTarget;
+                previousOutGain = outGainTarget;
+                previousValid = true;
+            }
         }
 
         double fs = 0, threshold = 0, makeup = 0, peak = 0, smooth = 0, average = 0, gr = 0, crestCoeff = 0;
@@ -156,6 +179,8 @@ namespace
         int historyPos = 0, historyLength = 0;
         int mixSteps = 0, mixCountdown = 0;
         double mixCurrent = 1, mixTarget = 1, mixStep = 0;
+        double previousMakeup = 0, previousInGain = 1, previousOutGain = 1;
+        bool previousValid = false;
     };
 
     Buffer constant (int channels, int samples, double value)
