@@ -1,15 +1,12 @@
 #pragma once
 
+#include "dsp/Lookahead.h"
 #include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-/** The longest lookahead the engine offers. Every delay line is sized for it, so moving the
-    lookahead never allocates. */
-inline constexpr double maxLookaheadSeconds = 0.005;
 
 /**
     A set of circular sample delays, one per channel, for delays of 0 up to the lookahead maximum at

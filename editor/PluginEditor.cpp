@@ -8,6 +8,14 @@
 
 using namespace tarnwick_palette;
 
+namespace param = tarnwick::param;
+
+namespace
+{
+    /** A control's parameter, by its row in the parameter table. */
+    juce::String idOf (param::Index i) { return tarnwick::parameter (i).id; }
+} // namespace
+
 //==============================================================================
 TarnwickAudioProcessorEditor::TarnwickAudioProcessorEditor (TarnwickAudioProcessor& p)
     : AudioProcessorEditor (p), content (p), processorRef (p)
@@ -91,18 +99,18 @@ void TarnwickAudioProcessorEditor::Content::createBandColumns()
         setUpLabel (bandInputLabels[band], 9.0f, true);
         setUpLabel (bandOutputLabels[band], 9.0f, true);
 
-        bandInputGainAttachments[band] = std::make_unique<SliderAttachment> (state, TarnwickAudioProcessor::bandInputGainIDs[b], bandInputGainSliders[band]);
-        bandOutputGainAttachments[band] = std::make_unique<SliderAttachment> (state, TarnwickAudioProcessor::bandOutputGainIDs[b], bandOutputGainSliders[band]);
+        bandInputGainAttachments[band] = std::make_unique<SliderAttachment> (state, idOf (param::ofBand (param::inGainLow, b)), bandInputGainSliders[band]);
+        bandOutputGainAttachments[band] = std::make_unique<SliderAttachment> (state, idOf (param::ofBand (param::outGainLow, b)), bandOutputGainSliders[band]);
 
-        bandNameLabels[band].setText (TarnwickAudioProcessor::bandNames[b], juce::dontSendNotification);
+        bandNameLabels[band].setText (tarnwick::bandNames[b], juce::dontSendNotification);
         setUpLabel (bandNameLabels[band], 13.0f, false);
 
         setUpButton (bandBypassButtons[band], "BP", bypassButtonLookAndFeel, false);
         setUpButton (soloButtons[band], "S", soloButtonLookAndFeel, true);
 
-        thresholdAttachments[band] = std::make_unique<SliderAttachment> (state, TarnwickAudioProcessor::thresholdIDs[b], thresholdSliders[band]);
-        bandBypassAttachments[band] = std::make_unique<ButtonAttachment> (state, TarnwickAudioProcessor::bandBypassIDs[b], bandBypassButtons[band]);
-        soloAttachments[band] = std::make_unique<ButtonAttachment> (state, TarnwickAudioProcessor::soloIDs[b], soloButtons[band]);
+        thresholdAttachments[band] = std::make_unique<SliderAttachment> (state, idOf (param::ofBand (param::threshLow, b)), thresholdSliders[band]);
+        bandBypassAttachments[band] = std::make_unique<ButtonAttachment> (state, idOf (param::ofBand (param::bypassLow, b)), bandBypassButtons[band]);
+        soloAttachments[band] = std::make_unique<ButtonAttachment> (state, idOf (param::ofBand (param::soloLow, b)), soloButtons[band]);
     }
 }
 
@@ -112,7 +120,7 @@ void TarnwickAudioProcessorEditor::Content::createTopRow()
     auto& state = processor->parameters;
 
     setUpButton (bypassButton, "BP", bypassButtonLookAndFeel, false);
-    bypassAttachment = std::make_unique<ButtonAttachment> (state, "bypass", bypassButton);
+    bypassAttachment = std::make_unique<ButtonAttachment> (state, idOf (param::bypass), bypassButton);
 
     setUpButton (slotAButton, "A", bypassButtonLookAndFeel, false);
     setUpButton (slotBButton, "B", bypassButtonLookAndFeel, false);
@@ -127,7 +135,7 @@ void TarnwickAudioProcessorEditor::Content::createTopRow()
     copyButton.onClick = [this] { processor->copyActiveSlotToOther(); };
 
     setUpButton (modeButton, "Mode: A", bypassButtonLookAndFeel, false);
-    modeAttachment = std::make_unique<ButtonAttachment> (state, "mode", modeButton);
+    modeAttachment = std::make_unique<ButtonAttachment> (state, idOf (param::mode), modeButton);
 }
 
 /** Input and output: titles and gain knobs; along the bottom the sidechain switches, the crossover
@@ -137,17 +145,17 @@ void TarnwickAudioProcessorEditor::Content::createSideColumnsAndBottomRow()
     auto& state = processor->parameters;
 
     setUpButton (sidechainButton, "SC", bypassButtonLookAndFeel, false);
-    sidechainAttachment = std::make_unique<ButtonAttachment> (state, "extSidechain", sidechainButton);
+    sidechainAttachment = std::make_unique<ButtonAttachment> (state, idOf (param::extSidechain), sidechainButton);
 
     setUpButton (listenButton, "Listen", soloButtonLookAndFeel, true);
-    listenAttachment = std::make_unique<ButtonAttachment> (state, "listenSidechain", listenButton);
+    listenAttachment = std::make_unique<ButtonAttachment> (state, idOf (param::listenSidechain), listenButton);
 
     setUpKnob (inputGainSlider, false);
     setUpLabel (inputGainValueLabel, 13.0f, true);
     setUpKnob (outputGainSlider, false);
     setUpLabel (outputGainValueLabel, 13.0f, true);
-    inputGainAttachment = std::make_unique<SliderAttachment> (state, "inputGain", inputGainSlider);
-    outputGainAttachment = std::make_unique<SliderAttachment> (state, "outputGain", outputGainSlider);
+    inputGainAttachment = std::make_unique<SliderAttachment> (state, idOf (param::inputGain), inputGainSlider);
+    outputGainAttachment = std::make_unique<SliderAttachment> (state, idOf (param::outputGain), outputGainSlider);
 
     inputTitleLabel.setText ("INPUT", juce::dontSendNotification);
     outputTitleLabel.setText ("OUTPUT", juce::dontSendNotification);
@@ -158,12 +166,12 @@ void TarnwickAudioProcessorEditor::Content::createSideColumnsAndBottomRow()
     {
         setUpKnob (crossoverSliders[(size_t) k], false);
         setUpLabel (crossoverValueLabels[(size_t) k], 10.0f, true);
-        crossoverAttachments[(size_t) k] = std::make_unique<SliderAttachment> (state, TarnwickAudioProcessor::crossoverIDs[k], crossoverSliders[(size_t) k]);
+        crossoverAttachments[(size_t) k] = std::make_unique<SliderAttachment> (state, idOf (param::crossover (k)), crossoverSliders[(size_t) k]);
     }
 
     setUpKnob (mixSlider, false);
     setUpLabel (mixValueLabel, 8.0f, true);
-    mixAttachment = std::make_unique<SliderAttachment> (state, "mix", mixSlider);
+    mixAttachment = std::make_unique<SliderAttachment> (state, idOf (param::mix), mixSlider);
 }
 
 void TarnwickAudioProcessorEditor::Content::keepCrossoversInOrder()

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace param = tarnwick::param;
+
 MeterValues::MeterValues()
 {
     for (auto& v : bandGainReductionDb) v.store (0.0f);
@@ -84,15 +86,18 @@ namespace
     /** The crossovers as the engine needs them, in order; the parameters themselves are independent. */
     std::array<double, 3> orderedCrossovers (const BlockParameters& p) noexcept
     {
-        const double f1 = (double) p.crossoverHz[0];
-        const double f2 = juce::jmax (f1, (double) p.crossoverHz[1]);
-        const double f3 = juce::jmax (f2, (double) p.crossoverHz[2]);
+        const double f1 = (double) p[param::freqLow];
+        const double f2 = juce::jmax (f1, (double) p[param::freqMid]);
+        const double f3 = juce::jmax (f2, (double) p[param::freqHigh]);
         return { f1, f2, f3 };
     }
 
     bool anySoloed (const BlockParameters& p) noexcept
     {
-        return std::any_of (p.soloed.begin(), p.soloed.end(), [] (bool s) { return s; });
+        for (int b = 0; b < tarnwick::numBands; ++b)
+            if (p.onForBand (param::soloLow, b))
+                return true;
+        return false;
     }
 } // namespace
 
@@ -149,8 +154,8 @@ void AudioPipeline::prepare (double newSampleRate, int mainChannels, int sidecha
     dryDelay.prepare (sampleRate, mainChannels);
     keyDelay.prepare (sampleRate, mainChannels);
 
-    listenMix = current.listenSidechain ? 1.0 : 0.0;
-    bypassMix = current.bypassed ? 1.0 : 0.0;
+    listenMix = current.on (param::listenSidechain) ? 1.0 : 0.0;
+    bypassMix = current.on (param::bypass) ? 1.0 : 0.0;
     asleep = false;
     bypassHoldSamples = 0;
     inputGainAtBlockEndValid = false;
@@ -186,7 +191,7 @@ template <typename SampleType>
 void AudioPipeline::process (juce::AudioBuffer<SampleType>& main, juce::AudioBuffer<SampleType>* sidechain,
                              const BlockParameters& p) noexcept
 {
-    const double gain = inputGain (p.inputGainDb);
+    const double gain = inputGain (p[param::inputGain]);
     const int latency = p.lookaheadSamples;
 
     // Input meters, as the host delivered the signal but with the input gain applied.
@@ -194,14 +199,14 @@ void AudioPipeline::process (juce::AudioBuffer<SampleType>& main, juce::AudioBuf
 
     delayDry (main, latency);
 
-    const bool sidechainActive = p.externalSidechain && sidechain != nullptr;
+    const bool sidechainActive = p.on (param::extSidechain) && sidechain != nullptr;
     const bool keyDelayed = sidechainActive && keyDelay.getLength() > 0;
 
     if (keyDelayed)
         delayKey (*sidechain, main.getNumChannels(), latency);
 
     // Full bypass: the delayed input, nothing else runs.
-    if (p.bypassed && bypassMix >= 1.0)
+    if (p.on (param::bypass) && bypassMix >= 1.0)
     {
         passBypassed (main);
         return;
@@ -312,7 +317,7 @@ void AudioPipeline::splitIntoBands (juce::AudioBuffer<SampleType>& main, juce::A
     // at every block boundary is a buzz at the block rate); an unmoved one is applied as it always was.
     const double gainFrom = inputGainAtBlockEndValid ? inputGainAtBlockEnd : gain;
     const bool gainMoves = gainFrom != gain && numSamples > 0;
-    const bool applyInputGain = std::abs (p.inputGainDb) > 0.0001f;
+    const bool applyInputGain = std::abs (p[param::inputGain]) > 0.0001f;
 
     if (gainMoves)
         applyGainRamp (main, gainFrom, gain);
@@ -370,26 +375,27 @@ void AudioPipeline::compressBands (const BlockParameters& p, bool sidechainActiv
 
     for (size_t b = 0; b < (size_t) numBands; ++b)
     {
+        const int band = (int) b;
         BandProcessor::BlockSettings settings;
-        settings.thresholdDb = (double) p.thresholdDb[b];
+        settings.thresholdDb = (double) p.forBand (param::threshLow, band);
         settings.lowerEdgeHz = lowerEdges[b];
-        settings.autoGain = p.autoGain;
-        settings.outputGainDb = (double) p.outputGainDb;
-        settings.mixPercent = (double) p.mixPercent;
+        settings.autoGain = p.on (param::autoGain);
+        settings.outputGainDb = (double) p[param::outputGain];
+        settings.mixPercent = (double) p[param::mix];
         settings.lookaheadSamples = p.lookaheadSamples;
-        settings.modeB = p.modeB;
+        settings.modeB = p.on (param::mode);
         bands[b].setBlockParameters (settings);
 
         bandPointers[b] = &bands[b];
-        signals[b] = { &set.bands[b], sidechainActive ? &set.sidechainBands[b] : &set.bands[b], p.bandBypassed[b],
-                       bandInputGain[b] (p.bandInputGainDb[b]), bandOutputGain[b] (p.bandOutputGainDb[b]) };
+        signals[b] = { &set.bands[b], sidechainActive ? &set.sidechainBands[b] : &set.bands[b], p.onForBand (param::bypassLow, band),
+                       bandInputGain[b] (p.forBand (param::inGainLow, band)), bandOutputGain[b] (p.forBand (param::outGainLow, band)) };
     }
 
     BandProcessor::processTogether (bandPointers, signals, numBands);
 
     for (size_t b = 0; b < (size_t) numBands; ++b)
     {
-        const bool shown = ! p.bandBypassed[b] && (! anySolo || p.soloed[b]);
+        const bool shown = ! p.onForBand (param::bypassLow, (int) b) && (! anySolo || p.onForBand (param::soloLow, (int) b));
         meters.bandGainReductionDb[b].store (shown ? (float) bands[b].gainReductionDb : 0.0f, std::memory_order_release);
     }
 }
@@ -407,7 +413,7 @@ void AudioPipeline::sumBands (juce::AudioBuffer<SampleType>& main, const BlockPa
 
     for (size_t b = 0; b < (size_t) numBands; ++b)
     {
-        const double target = (anySolo && ! p.soloed[b]) ? 0.0 : 1.0;
+        const double target = (anySolo && ! p.onForBand (param::soloLow, (int) b)) ? 0.0 : 1.0;
         if (! bandAudibilityValid)
             bandAudibility[b] = target;
 
@@ -490,12 +496,12 @@ void AudioPipeline::crossFadeToDryAndKey (juce::AudioBuffer<SampleType>& main, c
     const double rampStep = 1.0 / (0.03 * juce::jmax (sampleRate, 1.0));
     SampleType* const* out = mainChannels > 0 ? main.getArrayOfWritePointers() : nullptr;
 
-    const double bypassTarget = p.bypassed ? 1.0 : 0.0;
+    const double bypassTarget = p.on (param::bypass) ? 1.0 : 0.0;
 
     if (bypassMix > 0.0 || bypassTarget > 0.0)
         crossFade (out, set.dry, mainChannels, numSamples, bypassMix, bypassTarget, rampStep, bypassHoldSamples);
 
-    const double listenTarget = p.listenSidechain ? 1.0 : 0.0;
+    const double listenTarget = p.on (param::listenSidechain) ? 1.0 : 0.0;
 
     if (listenTarget == 1.0 || listenMix > 0.0)
     {

@@ -5,6 +5,7 @@
 #include "dsp/BandProcessor.h"
 #include "dsp/DelayLine.h"
 #include "dsp/FourBandSplitter.h"
+#include "plugin/ParameterTable.h"
 
 #include <array>
 #include <atomic>
@@ -22,23 +23,29 @@ struct MeterValues
     std::array<std::atomic<float>, 2> outputLevelDb;
 };
 
-/** What one block runs with: the parameters' values as the host left them, read once per block. */
+/** What one block runs with: every parameter's value as the host left it, read once per block, by
+    position in the parameter table (a new parameter needs nothing here). */
 struct BlockParameters
 {
-    static constexpr int numBands = 4;
+    using Index = tarnwick::param::Index;
 
-    float inputGainDb = 0.0f;
-    std::array<float, 3> crossoverHz { 120.0f, 1000.0f, 6000.0f };  // as set; the pipeline orders them
-    std::array<float, numBands> thresholdDb {}, bandInputGainDb {}, bandOutputGainDb {};
-    std::array<bool, numBands> bandBypassed {}, soloed {};
-    bool modeB = false;
-    bool autoGain = false;
-    bool externalSidechain = false;
-    bool listenSidechain = false;
-    bool bypassed = false;
-    float outputGainDb = 0.0f;
-    float mixPercent = 100.0f;
+    std::array<float, tarnwick::param::count> values = defaults();
     int lookaheadSamples = 0;
+
+    float operator[] (Index i) const noexcept { return values[(size_t) i]; }
+    bool on (Index i) const noexcept { return values[(size_t) i] > 0.5f; }
+
+    /** A band's own parameter: forBand (param::threshLow, 2) is HIGH-MID's threshold. */
+    float forBand (Index lowBand, int band) const noexcept { return (*this)[tarnwick::param::ofBand (lowBand, band)]; }
+    bool onForBand (Index lowBand, int band) const noexcept { return on (tarnwick::param::ofBand (lowBand, band)); }
+
+    static std::array<float, tarnwick::param::count> defaults() noexcept
+    {
+        std::array<float, tarnwick::param::count> d {};
+        for (size_t i = 0; i < d.size(); ++i)
+            d[i] = tarnwick::parameterTable[i].defaultValue;
+        return d;
+    }
 };
 
 /**
@@ -56,7 +63,7 @@ struct BlockParameters
 class AudioPipeline
 {
 public:
-    static constexpr int numBands = BlockParameters::numBands;
+    static constexpr int numBands = tarnwick::numBands;
 
     explicit AudioPipeline (MeterValues& metersToPublish);
 

@@ -1,5 +1,6 @@
 #include "plugin/FactoryPresets.h"
 
+#include "plugin/ParameterTable.h"
 #include "plugin/PluginProcessor.h"
 
 #include <BinaryData.h>
@@ -24,13 +25,14 @@ namespace tarnwick
 
     juce::String setParameterFromText (TarnwickAudioProcessor& processor, const juce::String& id, const juce::String& text)
     {
-        auto* param = processor.parameters.getParameter (id);
+        const auto* row = findParameter (id.toRawUTF8());
+        auto* param = row != nullptr ? processor.parameters.getParameter (row->id) : nullptr;
         if (param == nullptr)
             return "unknown parameter '" + id + "'";
 
         float value = 0.0f;
 
-        if (dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
+        if (row->isToggle())
         {
             const auto t = text.trim().toLowerCase();
             if (t == "on" || t == "true" || t == "yes" || t == "1")
@@ -111,9 +113,9 @@ namespace tarnwick
 
     juce::String applyFactoryPreset (TarnwickAudioProcessor& processor, const FactoryPreset& preset)
     {
-        for (auto* p : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-                ranged->setValueNotifyingHost (ranged->getDefaultValue());
+        for (const auto& row : parameterTable)
+            if (auto* param = processor.parameters.getParameter (row.id))
+                param->setValueNotifyingHost (param->getDefaultValue());
 
         for (const auto& [id, value] : preset.settings)
             if (const auto error = setParameterFromText (processor, id, value); error.isNotEmpty())

@@ -2,64 +2,20 @@
 #include "editor/PluginEditor.h"
 
 //==============================================================================
-const char* const TarnwickAudioProcessor::bandNames[4] = { "LOW", "LOW-MID", "HIGH-MID", "HIGH" };
-const char* const TarnwickAudioProcessor::thresholdIDs[4] = { "threshLow", "threshLowMid", "threshHighMid", "threshHigh" };
-const char* const TarnwickAudioProcessor::bandBypassIDs[4] = { "bypassLow", "bypassLowMid", "bypassHighMid", "bypassHigh" };
-const char* const TarnwickAudioProcessor::soloIDs[4] = { "soloLow", "soloLowMid", "soloHighMid", "soloHigh" };
-const char* const TarnwickAudioProcessor::bandInputGainIDs[4] = { "inGainLow", "inGainLowMid", "inGainHighMid", "inGainHigh" };
-const char* const TarnwickAudioProcessor::bandOutputGainIDs[4] = { "outGainLow", "outGainLowMid", "outGainHighMid", "outGainHigh" };
-const char* const TarnwickAudioProcessor::crossoverIDs[3] = { "freqLow", "freqMid", "freqHigh" };
-const char* const TarnwickAudioProcessor::crossoverNames[3] = { "Xover Low/Low-Mid", "Xover Low-Mid/High-Mid", "Xover High-Mid/High" };
-
-//==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout TarnwickAudioProcessor::createParameterLayout()
 {
-    using Range = juce::NormalisableRange<float>;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    const Range gainRange (-24.0f, 24.0f, 0.1f, 1.0f);
-    const Range thresholdRange (-60.0f, 0.0f, 0.1f, 1.0f);
-    const Range crossoverRanges[3] = { Range (20.0f, 2000.0f, 1.0f, 0.25f),
-                                       Range (20.0f, 5000.0f, 1.0f, 0.25f),
-                                       Range (20.0f, 20000.0f, 1.0f, 0.25f) };
-    const float crossoverDefaults[3] = { 50.0f, 200.0f, 2000.0f };
-
-    auto addFloat = [&layout] (const juce::String& id, const juce::String& name, Range range,
-                               float defaultValue, const juce::String& label)
+    for (const auto& p : tarnwick::parameterTable)
     {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name, range, defaultValue,
-                                                                 juce::AudioParameterFloatAttributes().withLabel (label)));
-    };
-
-    auto addSwitch = [&layout] (const juce::String& id, const juce::String& name, bool defaultValue)
-    {
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name, defaultValue));
-    };
-
-    addSwitch ("bypass", "Bypass", false);
-    addFloat ("inputGain", "Input Gain", gainRange, 0.0f, "dB");
-
-    for (int b = 0; b < numBands; ++b)
-    {
-        const juce::String band (bandNames[b]);
-        addFloat (thresholdIDs[b], band + " Threshold", thresholdRange, 0.0f, "dB");
-        addSwitch (bandBypassIDs[b], band + " Bypass", false);
-        addSwitch (soloIDs[b], band + " Solo", false);
-        addFloat (bandInputGainIDs[b], band + " Input Gain", gainRange, 0.0f, "dB");
-        addFloat (bandOutputGainIDs[b], band + " Output Gain", gainRange, 0.0f, "dB");
+        if (p.isToggle())
+            layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { p.id, 0 }, p.name, p.defaultValue > 0.5f));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { p.id, 0 }, p.name,
+                                                                     juce::NormalisableRange<float> (p.start, p.end, p.interval, p.skew),
+                                                                     p.defaultValue,
+                                                                     juce::AudioParameterFloatAttributes().withLabel (p.unit)));
     }
-
-    for (int k = 0; k < 3; ++k)
-        addFloat (crossoverIDs[k], crossoverNames[k], crossoverRanges[k], crossoverDefaults[k], "Hz");
-
-    addSwitch ("mode", "Mode A|B", false);
-    addSwitch ("autoGain", "Auto Gain", false);
-    addSwitch ("extSidechain", "External Sidechain", false);
-    addSwitch ("listenSidechain", "Listen Sidechain", false);
-    addFloat ("outputGain", "Output Gain", gainRange, 0.0f, "dB");
-    addSwitch ("lookahead", "Lookahead", true);
-    addFloat ("lookaheadMs", "Lookahead Time", Range (1.0f, (float) (maxLookaheadSeconds * 1000.0), 0.01f, 1.0f), 2.0f, "ms");
-    addFloat ("mix", "Mix", Range (0.0f, 100.0f, 0.1f, 1.0f), 100.0f, "%");
 
     return layout;
 }
@@ -72,33 +28,12 @@ TarnwickAudioProcessor::TarnwickAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", createParameterLayout())
 {
-    auto ptr = [this] (const juce::String& id)
+    for (const auto& p : tarnwick::parameterTable)
     {
-        auto* p = parameters.getRawParameterValue (id);
-        jassert (p != nullptr);
-        return p;
-    };
-
-    params.bypass = ptr ("bypass");
-    params.inputGain.attach (ptr ("inputGain"));
-    for (size_t b = 0; b < (size_t) numBands; ++b)
-    {
-        params.threshold[b].attach (ptr (thresholdIDs[b]));
-        params.bandBypass[b] = ptr (bandBypassIDs[b]);
-        params.solo[b] = ptr (soloIDs[b]);
-        params.bandInputGain[b].attach (ptr (bandInputGainIDs[b]));
-        params.bandOutputGain[b].attach (ptr (bandOutputGainIDs[b]));
+        auto* raw = parameters.getRawParameterValue (p.id);
+        jassert (raw != nullptr);
+        params[(size_t) (&p - tarnwick::parameterTable.data())].attach (raw);
     }
-    for (size_t k = 0; k < 3; ++k)
-        params.crossover[k].attach (ptr (crossoverIDs[k]));
-    params.mode = ptr ("mode");
-    params.autoGain = ptr ("autoGain");
-    params.extSidechain = ptr ("extSidechain");
-    params.listenSidechain = ptr ("listenSidechain");
-    params.outputGain.attach (ptr ("outputGain"));
-    params.lookahead = ptr ("lookahead");
-    params.lookaheadMs.attach (ptr ("lookaheadMs"));
-    params.mix.attach (ptr ("mix"));
 
     slotA = parameters.copyState();
     slotB = parameters.copyState();
@@ -155,31 +90,9 @@ void TarnwickAudioProcessor::prepareToPlay (double hostSampleRate, int samplesPe
 
 BlockParameters TarnwickAudioProcessor::readBlockParameters() const noexcept
 {
-    // Switches are read as they are: a switch parameter only ever holds 0 or 1.
-    auto on = [] (const std::atomic<float>* p) { return p->load() > 0.5f; };
-
     BlockParameters b;
-    b.inputGainDb = params.inputGain.get();
-
-    for (size_t k = 0; k < 3; ++k)
-        b.crossoverHz[k] = params.crossover[k].get();
-
-    for (size_t band = 0; band < (size_t) numBands; ++band)
-    {
-        b.thresholdDb[band] = params.threshold[band].get();
-        b.bandInputGainDb[band] = params.bandInputGain[band].get();
-        b.bandOutputGainDb[band] = params.bandOutputGain[band].get();
-        b.bandBypassed[band] = on (params.bandBypass[band]);
-        b.soloed[band] = on (params.solo[band]);
-    }
-
-    b.modeB = on (params.mode);
-    b.autoGain = on (params.autoGain);
-    b.externalSidechain = on (params.extSidechain);
-    b.listenSidechain = on (params.listenSidechain);
-    b.bypassed = on (params.bypass);
-    b.outputGainDb = params.outputGain.get();
-    b.mixPercent = params.mix.get();
+    for (size_t i = 0; i < params.size(); ++i)
+        b.values[i] = params[i].get();
 
     // The delays follow the lookahead settings in the same block; the host hears of a change from
     // the message thread (reportLatencyChange).
@@ -223,7 +136,7 @@ bool TarnwickAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorParameter* TarnwickAudioProcessor::getBypassParameter() const
 {
-    return parameters.getParameter ("bypass");
+    return parameters.getParameter (tarnwick::parameter (tarnwick::param::bypass).id);
 }
 
 juce::AudioProcessorEditor* TarnwickAudioProcessor::createEditor()
@@ -272,11 +185,15 @@ bool TarnwickAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 //==============================================================================
 int TarnwickAudioProcessor::currentLookaheadSamples (double sampleRate) const
 {
-    if (params.lookahead->load() < 0.5f)
+    using namespace tarnwick;
+
+    // The one switch read as on at 0.5 itself.
+    if (params[param::lookahead].source->load() < 0.5f)
         return 0;
 
     // Held to the parameter's range and a sane rate before the conversion to int.
-    const double ms = juce::jlimit (1.0, maxLookaheadSeconds * 1000.0, (double) params.lookaheadMs.get());
+    const auto& range = parameter (param::lookaheadMs);
+    const double ms = juce::jlimit ((double) range.start, (double) range.end, (double) params[param::lookaheadMs].get());
     return (int) std::round (ms * engineRateFor (sampleRate) * 0.001);
 }
 

@@ -3,13 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "plugin/AudioPipeline.h"
+#include "plugin/ParameterTable.h"
 
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <memory>
-#include <limits>
-#include <vector>
 
 /** The two complete parameter snapshots the user can flip between. */
 enum class ABSlot
@@ -101,17 +100,6 @@ public:
     float getEditorScale() const noexcept { return editorScale.load(); }
 
     //==============================================================================
-    static const char* const bandNames[4];
-    static const char* const thresholdIDs[4];
-    static const char* const bandBypassIDs[4];
-    static const char* const soloIDs[4];
-    static const char* const bandInputGainIDs[4];
-    static const char* const bandOutputGainIDs[4];
-    static const char* const crossoverIDs[3];
-    static const char* const crossoverNames[3];
-
-    static constexpr int numBands = 4;
-
     juce::AudioProcessorValueTreeState parameters;
 
     // Meter values published once per block for the editor.
@@ -137,7 +125,7 @@ private:
     AudioPipeline pipeline { meters };
     double engineRate = 0.0;  // the rate prepared for (see engineRateFor); 0 before the first preparation
 
-    /** A float parameter as the engine reads it. A host can put NaN or an infinity into a parameter
+    /** A parameter as the engine reads it. A host can put NaN or an infinity into a parameter
         (nothing in the framework stops it); such a value never reaches the engine, which keeps the
         last finite value instead, or the default before there is one. */
     struct FiniteParameter
@@ -161,24 +149,9 @@ private:
         }
     };
 
-    // Cached parameter atomics, looked up once so the audio thread never searches the tree.
-    // Switches are read as they are: a switch parameter only ever holds 0 or 1.
-    struct ParameterPointers
-    {
-        std::atomic<float>* bypass = nullptr;
-        FiniteParameter inputGain;
-        std::array<FiniteParameter, 4> threshold, bandInputGain, bandOutputGain;
-        std::array<std::atomic<float>*, 4> bandBypass {}, solo {};
-        std::array<FiniteParameter, 3> crossover;
-        std::atomic<float>* mode = nullptr;
-        std::atomic<float>* autoGain = nullptr;
-        std::atomic<float>* extSidechain = nullptr;
-        std::atomic<float>* listenSidechain = nullptr;
-        FiniteParameter outputGain;
-        std::atomic<float>* lookahead = nullptr;
-        FiniteParameter lookaheadMs;
-        FiniteParameter mix;
-    } params;
+    // Every parameter's atomic, looked up once so the audio thread never searches the tree; by
+    // position in the parameter table.
+    std::array<FiniteParameter, tarnwick::param::count> params;
 
     // The slots are touched by the message thread (window buttons) and by whichever thread the host
     // saves and restores state on (many autosave from a worker thread): the slot operations hold

@@ -191,15 +191,13 @@ juce::ValueTree TarnwickAudioProcessor::sanitisedSlotFromXml (const juce::XmlEle
     for (auto param : slot)
     {
         const auto id = param.getProperty (idProperty).toString();
-        auto* ranged = parameters.getParameter (id);
+        const auto* row = tarnwick::findParameter (id.toRawUTF8());
 
-        if (ranged == nullptr)
+        if (row == nullptr)
             continue;
 
-        const auto& range = ranged->getNormalisableRange();
-        // The default as the parameter holds it: through a skewed range the normalised default comes
-        // back a hair off (2000.0004 Hz for 2000 Hz), which would then be saved as a new value.
-        float value = range.snapToLegalValue (range.convertFrom0to1 (ranged->getDefaultValue()));
+        const juce::NormalisableRange<float> range (row->start, row->end, row->interval, row->skew);
+        float value = range.snapToLegalValue (row->defaultValue);
 
         for (auto* child : saved->getChildWithTagNameIterator (paramType))
         {

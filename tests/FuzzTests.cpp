@@ -49,7 +49,7 @@ namespace
         double worstGainSoFar = 1.0;
         const auto& params = p.getParameters();
 
-        auto dbGain = [&p] (const char* id) { return std::pow (10.0, getParam (p, id) / 20.0); };
+        auto dbGain = [&p] (const juce::String& id) { return std::pow (10.0, getParam (p, id) / 20.0); };
 
         for (int block = 0; block < numBlocks; ++block)
         {
@@ -64,14 +64,14 @@ namespace
                 }
             }
 
+            const char* bands[] = { "Low", "LowMid", "HighMid", "High" };
             double bandWorst = 0.0;
-            for (int b = 0; b < 4; ++b)
-                bandWorst = std::max (bandWorst, dbGain (TarnwickAudioProcessor::bandInputGainIDs[b])
-                                                     * dbGain (TarnwickAudioProcessor::bandOutputGainIDs[b]));
+            for (const juce::String band : bands)
+                bandWorst = std::max (bandWorst, dbGain ("inGain" + band) * dbGain ("outGain" + band));
             double makeUp = getParam (p, "autoGain") > 0.5f ? 0.0 : dbGain ("outputGain");
             if (getParam (p, "autoGain") > 0.5f)
-                for (int b = 0; b < 4; ++b)
-                    makeUp = std::max (makeUp, std::pow (10.0, -getParam (p, TarnwickAudioProcessor::thresholdIDs[b]) / 20.0));
+                for (const juce::String band : bands)
+                    makeUp = std::max (makeUp, std::pow (10.0, -getParam (p, "thresh" + band) / 20.0));
             worstGainSoFar = std::max (worstGainSoFar, dbGain ("inputGain") * bandWorst * std::max (1.0, makeUp));
 
             // Block size: anything from 0 to the prepared size, favouring the odd ones.

@@ -217,13 +217,15 @@ namespace
 
     void configureTarnwick (juce::AudioPluginInstance& p, const Scenario& s)
     {
-        for (auto [id, text] : { std::pair { "threshLow", "-30" }, { "threshLowMid", "-32" },
-                                 { "threshHighMid", "-34" }, { "threshHigh", "-36" } })
-            setByText (p, id, text);
-        setByText (p, "mode", s.modeB ? "On" : "Off");
-        setByText (p, "extSidechain", s.sidechain ? "On" : "Off");
-        setByText (p, "lookahead", s.lookahead ? "On" : "Off");
-        setByText (p, "lookaheadMs", "5");
+        using namespace tarnwick;
+        const auto set = [&p] (param::Index i, const juce::String& text) { setByText (p, parameter (i).id, text); };
+        const char* thresholds[] = { "-30", "-32", "-34", "-36" };
+        for (int b = 0; b < numBands; ++b)
+            set (param::ofBand (param::threshLow, b), thresholds[b]);
+        set (param::mode, s.modeB ? "On" : "Off");
+        set (param::extSidechain, s.sidechain ? "On" : "Off");
+        set (param::lookahead, s.lookahead ? "On" : "Off");
+        set (param::lookaheadMs, "5");
     }
 } // namespace
 

@@ -533,7 +533,7 @@ examples:
                   << "output:  peak " << r.output.peakText() << ", RMS " << r.output.rmsText() << "\n"
                   << "gain reduction per band (largest / mean):\n";
         for (int b = 0; b < 4; ++b)
-            std::cout << "  " << juce::String (TarnwickAudioProcessor::bandNames[b]).paddedRight (' ', 9)
+            std::cout << "  " << juce::String (tarnwick::bandNames[b]).paddedRight (' ', 9)
                       << juce::String (r.maxReduction[(size_t) b], 1).paddedLeft (' ', 6) << " dB / "
                       << juce::String (r.blocks > 0 ? r.sumReduction[(size_t) b] / r.blocks : 0.0, 1) << " dB\n";
     }
@@ -619,11 +619,11 @@ examples:
         for (const auto& [id, value] : o.sets)
         {
             applySetting (p, id, value);
-            sidechainSetExplicitly = sidechainSetExplicitly || id == "extSidechain";
+            sidechainSetExplicitly = sidechainSetExplicitly || id == tarnwick::parameter (tarnwick::param::extSidechain).id;
         }
 
         if (hasSidechain && ! sidechainSetExplicitly)
-            applySetting (p, "extSidechain", "on");
+            applySetting (p, tarnwick::parameter (tarnwick::param::extSidechain).id, "on");
     }
 
     void saveState (TarnwickAudioProcessor& p, const juce::String& path)
@@ -834,7 +834,7 @@ examples:
         // The demo's own setting, unless a preset or a saved state says what to hear.
         if (o.preset.isEmpty() && o.stateIn.isEmpty())
             for (auto it = std::rbegin (tarnwick_tools::demoSetting); it != std::rend (tarnwick_tools::demoSetting); ++it)
-                demo.sets.insert (demo.sets.begin(), { it->id, it->value });
+                demo.sets.insert (demo.sets.begin(), { tarnwick::parameter (it->parameter).id, it->value });
         configure (p, demo, false);
 
         auto in = phraseSource (phrase, fs);

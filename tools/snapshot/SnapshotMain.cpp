@@ -43,7 +43,7 @@ namespace
         const auto phrase = tarnwick_tools::makeDemoPhraseBuffer (fs);
         for (const auto& setting : tarnwick_tools::demoSetting)
         {
-            const auto problem = tarnwick::setParameterFromText (p, setting.id, setting.value);
+            const auto problem = tarnwick::setParameterFromText (p, tarnwick::parameter (setting.parameter).id, setting.value);
             if (problem.isNotEmpty())
                 throw std::runtime_error (problem.toStdString());
         }
