@@ -46,16 +46,13 @@ namespace tarnwick_render
         }
     } // namespace
 
-    AudioInput::AudioInput (const juce::File& file)
+    AudioInput::AudioInput (const juce::File& file, const juce::String& shownAs)
     {
         SF_INFO info {};
         handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
 
         if (handle == nullptr)
-        {
-            error = juce::String::fromUTF8 (sf_strerror (nullptr));
-            return;
-        }
+            throw RenderError { "cannot read " + shownAs + ": " + juce::String::fromUTF8 (sf_strerror (nullptr)) };
 
         channels = info.channels;
         sampleRate = (double) info.samplerate;
@@ -74,11 +71,11 @@ namespace tarnwick_render
 
     int AudioInput::read (float* interleaved, int numFrames)
     {
-        return handle != nullptr ? (int) sf_readf_float (handle, interleaved, numFrames) : 0;
+        return (int) sf_readf_float (handle, interleaved, numFrames);
     }
 
     //==============================================================================
-    std::optional<OutputFormat> outputFormatFor (const juce::File& target, int bits, double sampleRate, juce::String& whyNot)
+    OutputFormat outputFormatFor (const juce::File& target, int bits, double sampleRate)
     {
         const auto ext = target.getFileExtension().toLowerCase();
         const auto pcm = [bits] { return bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT; };
@@ -93,8 +90,7 @@ namespace tarnwick_render
         {
             if (bits == 32)
             {
-                whyNot = "FLAC holds 16 or 24 bits, not 32-bit float (use --bits 16 or 24)";
-                return std::nullopt;
+                throw RenderError { "FLAC holds 16 or 24 bits, not 32-bit float (use --bits 16 or 24)" };
             }
             return OutputFormat { SF_FORMAT_FLAC | (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24), "FLAC" };
         }
@@ -103,25 +99,22 @@ namespace tarnwick_render
         {
             if (bits != 0)
             {
-                whyNot = juce::String (ext == ".opus" ? "Opus" : "Ogg Vorbis") + " has no bit depth; leave out --bits";
-                return std::nullopt;
+                throw RenderError { juce::String (ext == ".opus" ? "Opus" : "Ogg Vorbis") + " has no bit depth; leave out --bits" };
             }
             if (ext == ".opus")
             {
                 if (sampleRate != 48000.0 && sampleRate != 24000.0 && sampleRate != 16000.0 && sampleRate != 12000.0
                     && sampleRate != 8000.0)
                 {
-                    whyNot = "Opus runs at 48, 24, 16, 12 or 8 kHz, not " + juce::String (sampleRate) + " Hz";
-                    return std::nullopt;
+                    throw RenderError { "Opus runs at 48, 24, 16, 12 or 8 kHz, not " + juce::String (sampleRate) + " Hz" };
                 }
                 return OutputFormat { SF_FORMAT_OGG | SF_FORMAT_OPUS, "Opus" };
             }
             return OutputFormat { SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis" };
         }
 
-        whyNot = "cannot tell the output format from '" + target.getFileName()
-                 + "' (use .wav, .flac, .aiff, .ogg or .opus)";
-        return std::nullopt;
+        throw RenderError { "cannot tell the output format from '" + target.getFileName()
+                 + "' (use .wav, .flac, .aiff, .ogg or .opus)" };
     }
 
     AudioOutput::AudioOutput (int fd, const OutputFormat& format, double sampleRate, int numChannels)
@@ -133,18 +126,12 @@ namespace tarnwick_render
         info.format = format.sndfileFormat;
 
         if (! sf_format_check (&info))
-        {
-            error = format.name + " cannot hold " + juce::String (numChannels) + " channels at " + juce::String (sampleRate) + " Hz";
-            return;
-        }
+            throw RenderError { format.name + " cannot hold " + juce::String (numChannels) + " channels at " + juce::String (sampleRate) + " Hz" };
 
         handle = sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE);
 
         if (handle == nullptr)
-        {
-            error = juce::String::fromUTF8 (sf_strerror (nullptr));
-            return;
-        }
+            throw RenderError { juce::String::fromUTF8 (sf_strerror (nullptr)) };
 
         // A plain WAV unless the file outgrows what a WAV header can count (4 GB).
         if ((format.sndfileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
@@ -156,35 +143,24 @@ namespace tarnwick_render
 
     AudioOutput::~AudioOutput()
     {
-        close();
+        // Closed here only when a failure cut the writing short: the file is abandoned anyway.
+        if (handle != nullptr)
+            sf_close (handle);
     }
 
-    bool AudioOutput::write (const float* interleaved, int numFrames)
+    void AudioOutput::write (const float* interleaved, int numFrames)
     {
-        if (handle == nullptr)
-            return false;
-
         if (sf_writef_float (handle, interleaved, numFrames) != numFrames)
-        {
-            error = juce::String::fromUTF8 (sf_strerror (handle));
-            return false;
-        }
-
-        return true;
+            throw RenderError { juce::String::fromUTF8 (sf_strerror (handle)) };
     }
 
-    bool AudioOutput::close()
+    void AudioOutput::close()
     {
-        if (handle == nullptr)
-            return error.isEmpty();
-
         sf_write_sync (handle);
         const int status = sf_close (handle);
         handle = nullptr;
 
-        if (status != 0 && error.isEmpty())
-            error = juce::String::fromUTF8 (sf_error_number (status));
-
-        return error.isEmpty();
+        if (status != 0)
+            throw RenderError { juce::String::fromUTF8 (sf_error_number (status)) };
     }
 } // namespace tarnwick_render

@@ -4,6 +4,8 @@
 // Vorbis, Opus and MP3 in; WAV (RF64 past 4 GB), FLAC, AIFF, Ogg Vorbis and Opus out. Read and
 // written a block at a time, so no file is ever held in memory.
 
+#include "RenderError.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -18,12 +20,12 @@ namespace tarnwick_render
     class AudioInput
     {
     public:
-        /** Opens `file`; on failure `error` says why in a few words and the input is not usable. */
-        explicit AudioInput (const juce::File& file);
+        /** Opens `file`, or throws a RenderError that says why, naming the file as `shownAs`. */
+        AudioInput (const juce::File& file, const juce::String& shownAs);
         ~AudioInput();
 
-        bool isOpen() const noexcept { return handle != nullptr; }
-        const juce::String& getError() const noexcept { return error; }
+        AudioInput (const AudioInput&) = delete;
+        AudioInput& operator= (const AudioInput&) = delete;
 
         int getNumChannels() const noexcept { return channels; }
         double getSampleRate() const noexcept { return sampleRate; }
@@ -37,7 +39,6 @@ namespace tarnwick_render
 
     private:
         sf_private_tag* handle = nullptr;
-        juce::String error;
         int channels = 0;
         double sampleRate = 0.0;
         juce::int64 frames = 0;
@@ -52,28 +53,28 @@ namespace tarnwick_render
     };
 
     /** The format for a target's extension with `bits` per sample (16, 24 or 32 = float, or 0 for the
-        format's own default), or the reason there is none. */
-    std::optional<OutputFormat> outputFormatFor (const juce::File& target, int bits, double sampleRate, juce::String& whyNot);
+        format's own default); a RenderError when there is none. */
+    OutputFormat outputFormatFor (const juce::File& target, int bits, double sampleRate);
 
-    /** An audio file being written onto an open file descriptor (which the caller closes). */
+    /** An audio file being written onto an open file descriptor (which the caller closes). Every
+        failure, on opening, writing or finishing, is a RenderError. */
     class AudioOutput
     {
     public:
         AudioOutput (int fileDescriptor, const OutputFormat& format, double sampleRate, int numChannels);
         ~AudioOutput();
 
-        bool isOpen() const noexcept { return handle != nullptr; }
-        const juce::String& getError() const noexcept { return error; }
+        AudioOutput (const AudioOutput&) = delete;
+        AudioOutput& operator= (const AudioOutput&) = delete;
 
-        /** Writes interleaved frames; false (with the error kept) if not all were written. */
-        bool write (const float* interleaved, int numFrames);
+        /** Writes interleaved frames. */
+        void write (const float* interleaved, int numFrames);
 
-        /** Finishes the file (headers, encoder tails); false with the error kept if that failed. */
-        bool close();
+        /** Finishes the file (headers, encoder tails). */
+        void close();
 
     private:
         sf_private_tag* handle = nullptr;
-        juce::String error;
         int channels = 0;
     };
 } // namespace tarnwick_render

@@ -40,21 +40,19 @@ namespace tarnwick_render
         return resolvedPath (a) == resolvedPath (b);
     }
 
-    std::optional<juce::String> findClash (const std::vector<NamedFile>& reads, const std::vector<NamedFile>& writes)
+    void checkNoClash (const std::vector<NamedFile>& reads, const std::vector<NamedFile>& writes)
     {
         for (size_t w = 0; w < writes.size(); ++w)
         {
             for (const auto& r : reads)
                 if (isSameFile (writes[w].file, r.file))
-                    return writes[w].role + " would overwrite " + r.role + " (" + r.file.getFullPathName() + ")";
+                    throw RenderError { writes[w].role + " would overwrite " + r.role + " (" + r.file.getFullPathName() + ")" };
 
             for (size_t o = 0; o < w; ++o)
                 if (isSameFile (writes[w].file, writes[o].file))
-                    return writes[w].role + " and " + writes[o].role + " name the same file ("
-                           + writes[w].file.getFullPathName() + ")";
+                    throw RenderError { writes[w].role + " and " + writes[o].role + " name the same file ("
+                                        + writes[w].file.getFullPathName() + ")" };
         }
-
-        return std::nullopt;
     }
 
     //==============================================================================
@@ -142,19 +140,28 @@ namespace tarnwick_render
     }
 
     //==============================================================================
-    std::optional<juce::String> writeFileSafely (const juce::File& target,
-                                                 const std::function<std::optional<juce::String> (int fd)>& write)
+    void writeFileSafely (const juce::File& target, const std::function<void (int fd)>& write)
     {
         const auto folder = target.getParentDirectory();
+        const auto cannotWrite = [&target] (const juce::String& why) { return RenderError { "cannot write " + target.getFullPathName() + " (" + why + ")" }; };
+
         if (! folder.isDirectory())
-            return "folder does not exist: " + folder.getFullPathName();
+            throw cannotWrite ("folder does not exist: " + folder.getFullPathName());
 
         const auto temp = folder.getChildFile ("." + target.getFileName() + "." + juce::String ((int) ::getpid()) + ".partial");
         const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
-            return "cannot create a file in " + folder.getFullPathName() + ": " + errorText();
+            throw cannotWrite ("cannot create a file in " + folder.getFullPathName() + ": " + errorText());
 
-        auto failure = write (fd);
+        std::optional<juce::String> failure;
+        try
+        {
+            write (fd);
+        }
+        catch (const RenderError& e)
+        {
+            failure = e.message;
+        }
 
         if (! failure && ::fsync (fd) != 0)
             failure = "sync failed: " + errorText();
@@ -168,7 +175,7 @@ namespace tarnwick_render
         if (failure)
         {
             ::unlink (temp.getFullPathName().toRawUTF8());
-            return "cannot write " + target.getFullPathName() + " (" + *failure + ")";
+            throw cannotWrite (*failure);
         }
 
         // The rename itself must reach the disk too.
@@ -178,24 +185,20 @@ namespace tarnwick_render
             ::fsync (dirFd);
             ::close (dirFd);
         }
-
-        return std::nullopt;
     }
 
-    std::optional<juce::String> writeStreamSafely (const juce::File& target,
-                                                   const std::function<bool (std::unique_ptr<juce::OutputStream>)>& write)
+    void writeStreamSafely (const juce::File& target, const std::function<bool (std::unique_ptr<juce::OutputStream>)>& write)
     {
-        return writeFileSafely (target, [&write] (int fd) -> std::optional<juce::String>
+        writeFileSafely (target, [&write] (int fd)
         {
             auto outcome = std::make_shared<CheckedFileStream::Outcome>();
             const bool wrote = write (std::make_unique<CheckedFileStream> (fd, outcome));
 
             // Every stream handed out is gone by now, so whatever it finished on its way is judged.
             if (outcome->failed)
-                return outcome->error;
+                throw RenderError { outcome->error };
             if (! wrote)
-                return juce::String ("the data could not be written");
-            return std::nullopt;
+                throw RenderError { "the data could not be written" };
         });
     }
 } // namespace tarnwick_render

@@ -3,6 +3,8 @@
 // How the render tool touches the user's files: it never writes over a file it reads, and a file
 // it writes either arrives whole, synced to disk, or not at all (the old one left as it was).
 
+#include "RenderError.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -22,9 +24,9 @@ namespace tarnwick_render
         juce::String role;
     };
 
-    /** The first clash between a file to be written and one that is read or also written, as a
-        sentence for the user; nothing when every write target is a file of its own. */
-    std::optional<juce::String> findClash (const std::vector<NamedFile>& reads, const std::vector<NamedFile>& writes);
+    /** Throws a RenderError naming the first clash between a file to be written and one that is read
+        or also written; returns when every write target is a file of its own. */
+    void checkNoClash (const std::vector<NamedFile>& reads, const std::vector<NamedFile>& writes);
 
     /** An output stream onto a file descriptor that remembers its first failure (a short or failed
         write or seek), so that what a writer finishes in its destructor is judged too: the outcome
@@ -57,14 +59,12 @@ namespace tarnwick_render
         size_t pendingBytes = 0;
     };
 
-    /** Writes `target` through a temporary file beside it. `write` fills the open descriptor and
-        returns a reason if it could not; then the file is synced and closed (both checked), renamed
-        over the target and the folder synced. On any failure the temporary file is removed, the
-        target is untouched, and the returned message says why. */
-    std::optional<juce::String> writeFileSafely (const juce::File& target,
-                                                 const std::function<std::optional<juce::String> (int fd)>& write);
+    /** Writes `target` through a temporary file beside it. `write` fills the open descriptor (a
+        RenderError if it cannot); then the file is synced and closed (both checked), renamed over the
+        target and the folder synced. On any failure the temporary file is removed, the target is
+        untouched, and a RenderError says why. */
+    void writeFileSafely (const juce::File& target, const std::function<void (int fd)>& write);
 
     /** The same, for a writer that works on an output stream (which it may keep and hand on). */
-    std::optional<juce::String> writeStreamSafely (const juce::File& target,
-                                                   const std::function<bool (std::unique_ptr<juce::OutputStream>)>& write);
+    void writeStreamSafely (const juce::File& target, const std::function<bool (std::unique_ptr<juce::OutputStream>)>& write);
 } // namespace tarnwick_render
