@@ -35,16 +35,9 @@ void SpectralFluxDetector::prepare (double newSampleRate, int numChannels)
 
 void SpectralFluxDetector::reset() noexcept
 {
-    std::fill (history.begin(), history.end(), 0.0f);
-    std::fill (previousMagnitudes.begin(), previousMagnitudes.end(), 0.0);
-    std::fill (currentMagnitudes.begin(), currentMagnitudes.end(), 0.0);
+    clearAnalysis();
     writePos = 0;
     hopCounter = 0;
-
-    fluxNorm = fluxScaled = 0.0;
-    followers = {};
-    attackMs = 80.0;
-    releaseMs = 1000.0;
 }
 
 
@@ -189,16 +182,10 @@ void SpectralFluxDetector::analyse() noexcept
     fluxScaled = fluxNorm * fluxGain;
 }
 
-void SpectralFluxDetector::recoverFromNonFinite() noexcept
+void SpectralFluxDetector::clearAnalysis() noexcept
 {
-    if (std::isfinite (followers.attackEnv + followers.releaseEnv + followers.floor + followers.smoothed + fluxNorm))
-        return;
-
     std::fill (history.begin(), history.end(), 0.0f);
     std::fill (previousMagnitudes.begin(), previousMagnitudes.end(), 0.0);
     std::fill (currentMagnitudes.begin(), currentMagnitudes.end(), 0.0);
     fluxNorm = fluxScaled = 0.0;
-    followers = {};
-    attackMs = 80.0;
-    releaseMs = 1000.0;
 }

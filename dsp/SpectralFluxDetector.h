@@ -19,8 +19,12 @@
     The transform is RadixFourFFT, which computes exactly what juce::dsp::FFT's own engine computes
     for this size, at a fraction of the cost (see there).
 
-    Contract: prepare() allocates (including a fresh FFT engine) and resets; processSample() is
-    noexcept, allocation-free and runs on the audio thread.
+    The detector runs the analysis; the envelopes that follow it between analyses, and the times
+    they propose, belong to whoever runs the detector (Followers and fluxTimes below): the band engine
+    keeps them for four bands side by side in the lanes of vector registers.
+
+    Contract: prepare() allocates (including a fresh FFT engine) and resets; pushKey() and
+    pushKeys() are noexcept and allocation-free, for the audio thread.
 */
 class SpectralFluxDetector
 {
@@ -38,18 +42,8 @@ public:
 
     void prepare (double newSampleRate, int numChannels);
 
-    /** Back to the state prepare() leaves: empty history, no analysis, envelopes at rest.
-        Allocation-free, for the audio thread. */
+    /** Back to the state prepare() leaves: empty history, no analysis. Allocation-free. */
     void reset() noexcept;
-
-    /** Feeds one key sample per channel; `values` must hold at least max(1, numChannels) entries.
-        Updates the followers, then the proposed times. */
-    void processSample (const double* values, int numChannels) noexcept
-    {
-        pushKey (values, numChannels);
-        followers = followers.next (fluxScaled, fluxNorm, getCoefficients());
-        proposeTimes (followers.attackEnv, followers.releaseEnv, minimumTimeMs, attackMs, releaseMs);
-    }
 
     /** Writes one key sample per channel to the history and runs the analysis when a hop is due;
         the envelopes are left to the caller. */
@@ -96,34 +90,38 @@ public:
         }
     };
 
-    /** Attack and release proposals in ms from the envelopes, the shortest being `minimumMs`. (The
-        band engine works the release out its own way, lane by lane; see BandProcessor.) */
-    static void proposeTimes (double attack, double release, double minimumMs, double& attackOut, double& releaseOut) noexcept
-    {
-        const double a = proposeAttack (attack, minimumMs, attackOut);
-        releaseOut = juce::jlimit (minimumMs, 1000.0, 2000.0 / std::pow (juce::jmax (release, 0.001), 0.8) - a);
-    }
-
-    /** The attack proposal; returns the unclamped 160 / max(attack, 0.001) that the release uses. */
+    /** Attack and release proposals from the followers, in ms. */
     template <typename V>
-    SIMD_INLINE static V proposeAttack (V attack, V minimumMs, V& attackOut) noexcept
+    struct Times
+    {
+        V attackMs, releaseMs;
+    };
+
+    /** The one timing formula. Attack: 160 / max(attack envelope, 0.001), held to [min(minimumMs, 80),
+        80]. Release: 2000 / max(release envelope, 0.001)^0.8 less that unclamped attack, held to
+        [minimumMs, 1000]. The power comes in as `releasePower` = max(release envelope, 0.001)^-0.8,
+        worked out by the caller: exactly (std::pow), or, in the band engine, stepped from sample to
+        sample (see there). */
+    template <typename V>
+    SIMD_INLINE static Times<V> fluxTimes (V attackEnv, V releasePower, V minimumMs) noexcept
     {
         using namespace simd;
-        const V a = broadcast<V> (160.0) / vmax (attack, broadcast<V> (0.001));
-        attackOut = vlimit (vmin (minimumMs, broadcast<V> (80.0)), broadcast<V> (80.0), a);
-        return a;
+        const V unclampedAttack = broadcast<V> (160.0) / vmax (attackEnv, broadcast<V> (0.001));
+        return { vlimit (vmin (minimumMs, broadcast<V> (80.0)), broadcast<V> (80.0), unclampedAttack),
+                 vlimit (minimumMs, broadcast<V> (1000.0), 2000.0 * releasePower - unclampedAttack) };
     }
 
-    /** Clears the analysis and envelopes if a non-finite key has reached them; allocation-free. */
-    void recoverFromNonFinite() noexcept;
+    /** The release power fluxTimes takes, exactly: max(release envelope, 0.001)^-0.8. */
+    static double releasePower (double releaseEnv) noexcept { return std::pow (juce::jmax (releaseEnv, 0.001), -0.8); }
 
-    Followers<double> followers {};
-    double attackMs = 80.0;
-    double releaseMs = 1000.0;
-    double minimumTimeMs = 0.1;
+    /** The times before any analysis: the longest. */
+    static constexpr double restingAttackMs = 80.0, restingReleaseMs = 1000.0;
+
+    /** Forgets every key and analysis, keeping the sizes: for recovering from a non-finite key that
+        has reached the analysis (which getFluxNorm() then shows). Allocation-free. */
+    void clearAnalysis() noexcept;
 
     //==============================================================================
-    double getSmoothedFlux() const noexcept { return followers.smoothed; }
     double getFluxNorm() const noexcept { return fluxNorm; }
     double getFluxScaled() const noexcept { return fluxScaled; }
     double getFluxGain() const noexcept { return fluxGain; }

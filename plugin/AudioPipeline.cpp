@@ -141,8 +141,7 @@ void AudioPipeline::prepare (double newSampleRate, int mainChannels, int sidecha
 
     mainSplitter.prepare (sampleRate, mainChannels);
 
-    for (auto& band : bands)
-        band.prepare (sampleRate, mainChannels, keyChannels);
+    bands.prepare (sampleRate, numBands, mainChannels, keyChannels);
 
     sidechainSplitter.prepare (sampleRate, sidechainSplitChannels);
 
@@ -167,8 +166,7 @@ void AudioPipeline::restart() noexcept
     mainSplitter.reset();
     sidechainSplitter.reset();
 
-    for (auto& band : bands)
-        band.reset();
+    bands.reset();
 
     inputGainAtBlockEndValid = false;
     bandAudibilityValid = false;
@@ -370,8 +368,7 @@ void AudioPipeline::compressBands (const BlockParameters& p, bool sidechainActiv
     const auto [f1, f2, f3] = crossovers;
     const double lowerEdges[numBands] = { 20.0, f1, f2, f3 };
 
-    BandProcessor* bandPointers[numBands];
-    BandProcessor::Signals<SampleType> signals[numBands];
+    BandEngine::Signals<SampleType> signals[numBands];
 
     for (size_t b = 0; b < (size_t) numBands; ++b)
     {
@@ -384,19 +381,18 @@ void AudioPipeline::compressBands (const BlockParameters& p, bool sidechainActiv
         settings.mixPercent = (double) p[param::mix];
         settings.lookaheadSamples = p.lookaheadSamples;
         settings.modeB = p.on (param::mode);
-        bands[b].setBlockParameters (settings);
+        bands.setBlockParameters (band, settings);
 
-        bandPointers[b] = &bands[b];
         signals[b] = { &set.bands[b], sidechainActive ? &set.sidechainBands[b] : &set.bands[b], p.onForBand (param::bypassLow, band),
                        bandInputGain[b] (p.forBand (param::inGainLow, band)), bandOutputGain[b] (p.forBand (param::outGainLow, band)) };
     }
 
-    BandProcessor::processTogether (bandPointers, signals, numBands);
+    bands.process (signals);
 
     for (size_t b = 0; b < (size_t) numBands; ++b)
     {
         const bool shown = ! p.onForBand (param::bypassLow, (int) b) && (! anySolo || p.onForBand (param::soloLow, (int) b));
-        meters.bandGainReductionDb[b].store (shown ? (float) bands[b].gainReductionDb : 0.0f, std::memory_order_release);
+        meters.bandGainReductionDb[b].store (shown ? (float) bands.gainReductionDb ((int) b) : 0.0f, std::memory_order_release);
     }
 }
 

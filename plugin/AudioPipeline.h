@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "dsp/BandProcessor.h"
+#include "dsp/BandEngine.h"
 #include "dsp/DelayLine.h"
 #include "dsp/FourBandSplitter.h"
 #include "plugin/ParameterTable.h"
@@ -137,7 +137,7 @@ private:
     MeterValues& meters;
 
     FourBandSplitter mainSplitter, sidechainSplitter;
-    std::array<BandProcessor, 4> bands;
+    BandEngine bands;
     WorkBuffers<float> floatBuffers;
     WorkBuffers<double> doubleBuffers;
     DelayLine dryDelay, keyDelay;

@@ -1,7 +1,8 @@
 // The band compressor: closed-form static behaviour, and sample-by-sample agreement with a plain
-// model of the same equations written independently below.
+// model of the same equations written independently below. One band is a one-band engine; the
+// pipeline's four run side by side in one engine, checked against four alone at the end.
 
-#include "dsp/BandProcessor.h"
+#include "dsp/BandEngine.h"
 #include "dsp/simd/Dispatch.h"
 #include "AllocationCounter.h"
 
@@ -26,6 +27,9 @@ namespace
             crestCoeff = std::exp (-1.0 / (0.2 * fs));
             peakPower = meanPower = 0;
             flux.prepare (fs, keyChannels);
+            fluxAttack = fluxRelease = fluxFloor = fluxSmooth = 0;
+            fluxAttackMs = 80;
+            fluxReleaseMs = 1000;
             detector.assign ((size_t) std::max (1, keyChannels), 0.0);
             n = (int) std::ceil (0.005 * fs) + 1;
             lines.assign ((size_t) mainChannels, std::vector<double> ((size_t) n, 0.0));
@@ -42,7 +46,6 @@ namespace
             threshold = thresholdDb;
             mode = modeB;
             minTime = std::clamp (1000.0 / std::max (edge, 20.0), 0.1, 25.0);
-            flux.minimumTimeMs = minTime;
             makeup = autoGain ? -threshold : outputGainDb;
 
             const double target = std::clamp (mixPercent * 0.01, 0.0, 1.0);
@@ -95,7 +98,8 @@ namespace
                         sum += std::abs (detector[(size_t) c]);
                     }
                     const double x = (1.0 / std::max (k, 1)) * sum;
-                    flux.processSample (detector.data(), k);
+                    flux.pushKey (detector.data(), k);
+                    followFlux();
 
                     const double p = x * x;
                     peakPower = std::max (p, crestCoeff * peakPower + (1 - crestCoeff) * p);
@@ -104,15 +108,15 @@ namespace
                     const double crestAttack = std::clamp (160.0 / (crest * crest), minTime, 80.0);
                     const double crestRelease = std::clamp (2000.0 / (crest * crest) - 160.0 / (crest * crest), minTime, 1000.0);
 
-                    const double attack = mode ? flux.attackMs : crestAttack;
-                    const double release = mode ? flux.releaseMs : crestRelease;
+                    const double attack = mode ? fluxAttackMs : crestAttack;
+                    const double release = mode ? fluxReleaseMs : crestRelease;
                     const double ac = std::exp (-1.0 / (attack * 0.001 * fs));
                     const double rc = std::exp (-1.0 / (release * 0.001 * fs));
 
                     const double a = std::exp (-1.0 / (2.0 * fs));
                     average = a * average + (1 - a) * (gr + threshold / 2);
                     const double amount = std::max (0.0, average - threshold / 2);
-                    const double knee = std::max (2.0, 2.5 * std::pow (amount + 1e-12, flux.getSmoothedFlux() > 0.1 ? 0.6 : 0.05));
+                    const double knee = std::max (2.0, 2.5 * std::pow (amount + 1e-12, fluxSmooth > 0.1 ? 0.6 : 0.05));
 
                     const double over = 20 * std::log10 (std::abs (x) + 1e-12) - threshold;
                     double r;
@@ -167,7 +171,26 @@ namespace
             }
         }
 
+        /** The flux followers (2 ms and 9 ms falls, a floor rising over 1 s, 0.5 s smoothing) and the
+            times they propose. */
+        void followFlux()
+        {
+            const double attackCoeff = std::exp (-1.0 / (0.002 * fs)), releaseCoeff = std::exp (-1.0 / (0.009 * fs));
+            const double floorCoeff = std::exp (-1.0 / fs), smoothCoeff = std::exp (-1.0 / (0.5 * fs));
+            const double scaled = flux.getFluxScaled(), norm = flux.getFluxNorm();
+
+            fluxAttack = std::max (scaled, attackCoeff * fluxAttack + (1 - attackCoeff) * scaled);
+            fluxRelease = std::max (scaled, releaseCoeff * fluxRelease + (1 - releaseCoeff) * scaled);
+            fluxFloor = std::min (norm, floorCoeff * fluxFloor + (1 - floorCoeff) * norm);
+            fluxSmooth = smoothCoeff * fluxSmooth + (1 - smoothCoeff) * fluxFloor;
+
+            const double unclamped = 160.0 / std::max (fluxAttack, 0.001);
+            fluxAttackMs = std::clamp (unclamped, std::min (minTime, 80.0), 80.0);
+            fluxReleaseMs = std::clamp (2000.0 / std::pow (std::max (fluxRelease, 0.001), 0.8) - unclamped, minTime, 1000.0);
+        }
+
         double fs = 0, threshold = 0, makeup = 0, peak = 0, smooth = 0, average = 0, gr = 0, crestCoeff = 0;
+        double fluxAttack = 0, fluxRelease = 0, fluxFloor = 0, fluxSmooth = 0, fluxAttackMs = 80, fluxReleaseMs = 1000;
         double peakPower = 0, meanPower = 0, minTime = 0;
         bool mode = false;
         SpectralFluxDetector flux;
@@ -201,14 +224,14 @@ namespace
     }
 
     /** Runs a constant-level band for `seconds`, its own key, and returns the last output sample. */
-    double settle (BandProcessor& band, const BandProcessor::BlockSettings& s, double level, double seconds, double fs = 48000.0)
+    double settle (BandEngine& band, const BandProcessor::BlockSettings& s, double level, double seconds, double fs = 48000.0)
     {
         double last = 0.0;
         const int block = 480;
         for (int done = 0; done < (int) (seconds * fs); done += block)
         {
             auto buffer = constant (2, block, level);
-            band.setBlockParameters (s);
+            band.setBlockParameters (0, s);
             band.process (buffer, buffer, false, 1.0, 1.0);
             last = buffer.getSample (0, block - 1);
         }
@@ -221,34 +244,34 @@ TEST (Band, TenDecibelsOverTheThresholdIsReducedByExactlyTen)
     for (bool modeB : { false, true })
     {
         SCOPED_TRACE (modeB ? "mode B" : "mode A");
-        BandProcessor band;
-        band.prepare (48000.0, 2, 2);
+        BandEngine band;
+        band.prepare (48000.0, 1, 2, 2);
         auto s = settings (-30.0);
         s.modeB = modeB;
         const double level = std::pow (10.0, -20.0 / 20.0);
         const double out = settle (band, s, level, 4.0);
 
-        EXPECT_NEAR (band.gainReductionDb, 10.0, 1e-6);
+        EXPECT_NEAR (band.gainReductionDb (0), 10.0, 1e-6);
         EXPECT_NEAR (20.0 * std::log10 (std::abs (out)), -30.0, 1e-5);  // out at the threshold
     }
 }
 
 TEST (Band, AutoGainBringsALimitedBandToFullScale)
 {
-    BandProcessor band;
-    band.prepare (48000.0, 2, 2);
+    BandEngine band;
+    band.prepare (48000.0, 1, 2, 2);
     auto s = settings (-20.0);
     s.autoGain = true;
     s.outputGainDb = 12.0;  // ignored while auto gain is on
     const double out = settle (band, s, std::pow (10.0, -6.0 / 20.0), 4.0);
-    EXPECT_NEAR (band.getMakeupDb(), 20.0, 1e-12);
+    EXPECT_NEAR (band.band (0).getMakeupDb(), 20.0, 1e-12);
     EXPECT_NEAR (out, 1.0, 1e-6);
 }
 
 TEST (Band, OutputGainIsTheMakeUpWithoutAutoGain)
 {
-    BandProcessor band;
-    band.prepare (48000.0, 1, 1);
+    BandEngine band;
+    band.prepare (48000.0, 1, 1, 1);
     auto s = settings (0.0);
     s.outputGainDb = 6.0;
     const double out = settle (band, s, 0.01, 0.5);  // far below threshold: only make-up acts
@@ -258,21 +281,21 @@ TEST (Band, OutputGainIsTheMakeUpWithoutAutoGain)
 TEST (Band, ALevelAtTheThresholdStartsAtAnEighthOfTheKnee)
 {
     const double fs = 48000.0;
-    BandProcessor band;
-    band.prepare (fs, 1, 1);
-    band.setBlockParameters (settings (0.0));
+    BandEngine band;
+    band.prepare (fs, 1, 1, 1);
+    band.setBlockParameters (0, settings (0.0));
     auto one = constant (1, 1, 1.0);  // 0 dBFS, exactly at the 0 dB threshold
     band.process (one, one, false, 1.0, 1.0);
 
     // First sample: knee at its 2 dB minimum, r = 0.25 dB. The crest factor of a step is huge, so the
     // attack is at the band's 1 ms minimum (lower edge 1 kHz): one step of that envelope.
     const double attack = std::exp (-1.0 / (0.001 * fs));
-    EXPECT_NEAR (band.gainReductionDb, 0.25 * (1.0 - attack), 1e-12);
+    EXPECT_NEAR (band.gainReductionDb (0), 0.25 * (1.0 - attack), 1e-12);
 
     // Held there, the knee widens a little as the reduction average grows.
     settle (band, settings (0.0), 1.0, 6.0);
-    EXPECT_GT (band.gainReductionDb, 0.25);
-    EXPECT_LT (band.gainReductionDb, 0.32);
+    EXPECT_GT (band.gainReductionDb (0), 0.25);
+    EXPECT_LT (band.gainReductionDb (0), 0.32);
 }
 
 TEST (Band, MinimumTimeFollowsTheLowerEdge)
@@ -281,18 +304,17 @@ TEST (Band, MinimumTimeFollowsTheLowerEdge)
     for (const auto& c : { Case { 20.0, 25.0 }, Case { 5.0, 25.0 }, Case { 2000.0, 0.5 }, Case { 20000.0, 0.1 }, Case { 40.0, 25.0 }, Case { 100.0, 10.0 } })
     {
         SCOPED_TRACE (c.edge);
-        BandProcessor band;
-        band.prepare (44100.0, 1, 1);
-        band.setBlockParameters (settings (0.0, c.edge));
-        EXPECT_DOUBLE_EQ (band.getCrest().minimumTimeMs, c.ms);
-        EXPECT_DOUBLE_EQ (band.getFlux().minimumTimeMs, c.ms);
+        BandEngine band;
+        band.prepare (44100.0, 1, 1, 1);
+        band.setBlockParameters (0, settings (0.0, c.edge));
+        EXPECT_DOUBLE_EQ (band.band (0).getMinimumTimeMs(), c.ms);
     }
 }
 
 TEST (Band, ZeroMixIsTheDelayedDryBandWhateverElse)
 {
-    BandProcessor band;
-    band.prepare (48000.0, 2, 2);
+    BandEngine band;
+    band.prepare (48000.0, 1, 2, 2);
     auto s = settings (-60.0, 1000.0, 96);
     s.mixPercent = 0.0;
     s.outputGainDb = 24.0;
@@ -312,7 +334,7 @@ TEST (Band, ZeroMixIsTheDelayedDryBandWhateverElse)
             b.setSample (0, i, v);
             b.setSample (1, i, v);
         }
-        band.setBlockParameters (s);
+        band.setBlockParameters (0, s);
         band.process (b, b, false, 3.0, 5.0);
 
         if (block < 8)
@@ -325,16 +347,16 @@ TEST (Band, ZeroMixIsTheDelayedDryBandWhateverElse)
 
 TEST (Band, ABypassedBandKeepsItsGainsAndDelay)
 {
-    BandProcessor band;
-    band.prepare (48000.0, 1, 1);
-    band.setBlockParameters (settings (-60.0, 1000.0, 10));
+    BandEngine band;
+    band.prepare (48000.0, 1, 1, 1);
+    band.setBlockParameters (0, settings (-60.0, 1000.0, 10));
     Buffer b (1, 64);
     b.clear();
     b.setSample (0, 3, 1.0);
     band.process (b, b, true, 2.0, 0.5 * 3.0);
     EXPECT_DOUBLE_EQ (b.getSample (0, 13), 3.0);
     EXPECT_DOUBLE_EQ (b.getSample (0, 3), 0.0);
-    EXPECT_EQ (band.gainReductionDb, 0.0);
+    EXPECT_EQ (band.gainReductionDb (0), 0.0);
 }
 
 TEST (Band, DelayAndMovingAverageAtBothEndsOfTheLookahead)
@@ -343,12 +365,12 @@ TEST (Band, DelayAndMovingAverageAtBothEndsOfTheLookahead)
     for (int lookahead : { 0, 221, 500 })
     {
         SCOPED_TRACE (lookahead);
-        BandProcessor band;
-        band.prepare (fs, 1, 1);
-        band.setBlockParameters (settings (0.0, 1000.0, lookahead));
+        BandEngine band;
+        band.prepare (fs, 1, 1, 1);
+        band.setBlockParameters (0, settings (0.0, 1000.0, lookahead));
         const int d = std::min (lookahead, 221);
-        EXPECT_EQ (band.getEffectiveDelay(), d);
-        EXPECT_EQ (band.getGainHistoryLength(), d + 1);
+        EXPECT_EQ (band.band (0).getEffectiveDelay(), d);
+        EXPECT_EQ (band.band (0).getGainHistoryLength(), d + 1);
 
         // An impulse on the band with a silent key: pure delay by D, unity gain.
         Buffer b (1, 600);
@@ -369,21 +391,21 @@ TEST (Band, SwitchingModeChangesOnlyTheTiming)
     double settled[2], transient[2];
     for (int mode = 0; mode < 2; ++mode)
     {
-        BandProcessor band;
-        band.prepare (48000.0, 1, 1);
+        BandEngine band;
+        band.prepare (48000.0, 1, 1, 1);
         auto s = settings (-24.0);
         s.modeB = mode == 1;
         settle (band, s, 0.5, 5.0);
-        settled[mode] = band.gainReductionDb;
+        settled[mode] = band.gainReductionDb (0);
 
-        BandProcessor burst;
-        burst.prepare (48000.0, 1, 1);
-        burst.setBlockParameters (s);
+        BandEngine burst;
+        burst.prepare (48000.0, 1, 1, 1);
+        burst.setBlockParameters (0, s);
         Buffer b (1, 4800);
         for (int i = 0; i < 4800; ++i)
             b.setSample (0, i, (i % 1200) < 100 ? 0.9 * std::sin (i * 0.3) : 0.01);
         burst.process (b, b, false, 1.0, 1.0);
-        transient[mode] = burst.gainReductionDb;
+        transient[mode] = burst.gainReductionDb (0);
     }
     EXPECT_NEAR (settled[0], settled[1], 1e-6);
     EXPECT_GT (std::abs (transient[0] - transient[1]), 1e-3);
@@ -401,9 +423,9 @@ TEST (Band, AgreesSampleBySampleWithThePlainModel)
         const int mainChannels = 1 + trial % 2;
         const int keyChannels = 1 + (trial / 2) % 2;
 
-        BandProcessor band;
+        BandEngine band;
         ReferenceBand model;
-        band.prepare (fs, mainChannels, std::max (mainChannels, keyChannels));
+        band.prepare (fs, 1, mainChannels, std::max (mainChannels, keyChannels));
         model.prepare (fs, mainChannels, std::max (mainChannels, keyChannels));
 
         double phase = 0.0;
@@ -434,7 +456,7 @@ TEST (Band, AgreesSampleBySampleWithThePlainModel)
             }
             Buffer bandB (bandA);
 
-            band.setBlockParameters (s);
+            band.setBlockParameters (0, s);
             band.process (bandA, key, bypassed, inGain, outGain);
             model.setBlock (s.thresholdDb, s.lowerEdgeHz, s.autoGain, s.outputGainDb, s.mixPercent, s.lookaheadSamples, s.modeB);
             model.process (bandB, key, bypassed, inGain, outGain);
@@ -443,16 +465,16 @@ TEST (Band, AgreesSampleBySampleWithThePlainModel)
                 for (int i = 0; i < n; ++i)
                     ASSERT_NEAR (bandA.getSample (ch, i), bandB.getSample (ch, i), 1e-12 * (1.0 + std::abs (bandB.getSample (ch, i))))
                         << "block " << block << " sample " << i;
-            ASSERT_NEAR (band.gainReductionDb, model.gr, 1e-12);
+            ASSERT_NEAR (band.gainReductionDb (0), model.gr, 1e-12);
         }
     }
 }
 
 TEST (Band, FloatBuffersGiveTheDoubleResultRounded)
 {
-    BandProcessor a, b;
-    a.prepare (48000.0, 2, 2);
-    b.prepare (48000.0, 2, 2);
+    BandEngine a, b;
+    a.prepare (48000.0, 1, 2, 2);
+    b.prepare (48000.0, 1, 2, 2);
     juce::AudioBuffer<float> f (2, 2000);
     Buffer d (2, 2000);
     for (int ch = 0; ch < 2; ++ch)
@@ -461,8 +483,8 @@ TEST (Band, FloatBuffersGiveTheDoubleResultRounded)
             f.setSample (ch, i, (float) (0.8 * std::sin (i * 0.05 + ch)));
             d.setSample (ch, i, (double) f.getSample (ch, i));
         }
-    a.setBlockParameters (settings (-20.0, 500.0, 48));
-    b.setBlockParameters (settings (-20.0, 500.0, 48));
+    a.setBlockParameters (0, settings (-20.0, 500.0, 48));
+    b.setBlockParameters (0, settings (-20.0, 500.0, 48));
     a.process (f, f, false, 1.0, 1.0);
     b.process (d, d, false, 1.0, 1.0);
     for (int ch = 0; ch < 2; ++ch)
@@ -473,8 +495,8 @@ TEST (Band, FloatBuffersGiveTheDoubleResultRounded)
 TEST (Band, AllocatesNothingAfterPreparation)
 {
     TARNWICK_REQUIRE_ALLOCATION_COUNTER();
-    BandProcessor band;
-    band.prepare (48000.0, 2, 2);
+    BandEngine band;
+    band.prepare (48000.0, 1, 2, 2);
     Buffer b (2, 512), key (2, 512);
     for (int i = 0; i < 512; ++i)
         for (int ch = 0; ch < 2; ++ch)
@@ -489,7 +511,7 @@ TEST (Band, AllocatesNothingAfterPreparation)
         auto s = settings (-30.0, 200.0, block % 2 == 0 ? 96 : 200);
         s.modeB = block % 3 == 0;
         s.mixPercent = block % 4 == 0 ? 50.0 : 100.0;
-        band.setBlockParameters (s);
+        band.setBlockParameters (0, s);
         band.process (b, key, block % 7 == 0, 1.0, 1.0);
     }
     EXPECT_EQ (count.stop(), 0u);
@@ -512,13 +534,12 @@ TEST (Band, FourSideBySideGiveExactlyWhatEachGivesAlone)
         std::mt19937 rng (77u);
         std::uniform_real_distribution<double> unit (0.0, 1.0);
 
-        std::array<BandProcessor, 4> together, alone;
+        BandEngine together;
+        std::array<BandEngine, 4> alone;
         const int keyChannels[4] = { 2, 1, 2, 2 };  // band 1 keyed by a mono sidechain
-        for (int b = 0; b < 4; ++b)
-        {
-            together[(size_t) b].prepare (48000.0, 2, 2);
-            alone[(size_t) b].prepare (48000.0, 2, 2);
-        }
+        together.prepare (48000.0, 4, 2, 2);
+        for (auto& one : alone)
+            one.prepare (48000.0, 1, 2, 2);
 
         std::vector<Buffer> outputs;
         double phase = 0.0;
@@ -527,8 +548,7 @@ TEST (Band, FourSideBySideGiveExactlyWhatEachGivesAlone)
         {
             const int n = block == 7 ? 0 : (int) (unit (rng) * 700);
             std::array<Buffer, 4> bandsA, keys;
-            BandProcessor::Signals<double> signals[4];
-            BandProcessor* pointers[4];
+            BandEngine::Signals<double> signals[4];
 
             for (int b = 0; b < 4; ++b)
             {
@@ -554,8 +574,8 @@ TEST (Band, FourSideBySideGiveExactlyWhatEachGivesAlone)
                 s.mixPercent = unit (rng) < 0.8 ? 100.0 : 100.0 * unit (rng);
                 s.lookaheadSamples = block < 15 ? 240 : 17;
                 s.modeB = (b + block / 6) % 2 == 0;  // modes mixed across the lanes
-                together[(size_t) b].setBlockParameters (s);
-                alone[(size_t) b].setBlockParameters (s);
+                together.setBlockParameters (b, s);
+                alone[(size_t) b].setBlockParameters (0, s);
 
                 const bool bypassed = (block + 3 * b) % 9 == 0;
                 const double inGain = std::pow (10.0, (-12.0 + 24.0 * unit (rng)) / 20.0);
@@ -563,14 +583,13 @@ TEST (Band, FourSideBySideGiveExactlyWhatEachGivesAlone)
                 // Bands 0 and 2 are keyed by themselves, as without a sidechain.
                 const bool selfKeyed = b % 2 == 0;
                 signals[b] = { &bandsA[(size_t) b], selfKeyed ? &bandsA[(size_t) b] : &keys[(size_t) b], bypassed, inGain, outGain };
-                pointers[b] = &together[(size_t) b];
             }
 
             std::array<Buffer, 4> bandsB;
             for (int b = 0; b < 4; ++b)
                 bandsB[(size_t) b].makeCopyOf (bandsA[(size_t) b]);
 
-            BandProcessor::processTogether (pointers, signals, 4);
+            together.process (signals);
 
             for (int b = 0; b < 4; ++b)
             {
@@ -582,7 +601,7 @@ TEST (Band, FourSideBySideGiveExactlyWhatEachGivesAlone)
                     for (int i = 0; i < n; ++i)
                         ASSERT_EQ (bandsA[(size_t) b].getSample (ch, i), bandsB[(size_t) b].getSample (ch, i))
                             << (wide ? "AVX2" : "SSE2") << " block " << block << " band " << b << " sample " << i;
-                ASSERT_EQ (together[(size_t) b].gainReductionDb, alone[(size_t) b].gainReductionDb);
+                ASSERT_EQ (together.gainReductionDb (b), alone[(size_t) b].gainReductionDb (0));
                 outputs.push_back (bandsA[(size_t) b]);
             }
         }

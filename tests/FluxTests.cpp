@@ -11,7 +11,26 @@
 
 namespace
 {
-    void feed (SpectralFluxDetector& d, int numSamples, const std::function<double (int)>& signal, int channels = 1)
+    /** The detector with its followers and the times they propose, sample by sample, as whoever
+        runs a detector combines them (the band engine does the same four lanes at a time). */
+    struct FollowedDetector : SpectralFluxDetector
+    {
+        SpectralFluxDetector::Followers<double> followers {};
+        double attackMs = restingAttackMs, releaseMs = restingReleaseMs, minimumTimeMs = 0.1;
+
+        void processSample (const double* values, int numChannels) noexcept
+        {
+            pushKey (values, numChannels);
+            followers = followers.next (getFluxScaled(), getFluxNorm(), getCoefficients());
+            const auto times = fluxTimes (followers.attackEnv, releasePower (followers.releaseEnv), minimumTimeMs);
+            attackMs = times.attackMs;
+            releaseMs = times.releaseMs;
+        }
+
+        double getSmoothedFlux() const noexcept { return followers.smoothed; }
+    };
+
+    void feed (FollowedDetector& d, int numSamples, const std::function<double (int)>& signal, int channels = 1)
     {
         double values[2];
         for (int i = 0; i < numSamples; ++i)
@@ -38,7 +57,7 @@ TEST (Flux, WindowIsTheNormalisedHamming)
 
 TEST (Flux, SilenceProposesTheLongestTimes)
 {
-    SpectralFluxDetector d;
+    FollowedDetector d;
     d.prepare (44100.0, 2);
     d.minimumTimeMs = 0.5;
     feed (d, 4096, [] (int) { return 0.0; }, 2);
@@ -50,7 +69,7 @@ TEST (Flux, SilenceProposesTheLongestTimes)
 
 TEST (Flux, ASteadySineReadsNoFluxOnceTheWindowHoldsOnlyTheTone)
 {
-    SpectralFluxDetector d;
+    FollowedDetector d;
     d.prepare (44100.0, 1);
     int n = 0;
     auto sine = [&n] (int) { return 0.5 * std::sin (2.0 * M_PI * 1000.0 * (n++) / 44100.0); };
@@ -75,7 +94,7 @@ TEST (Flux, AClickAfterSilenceGivesFullFluxAndAShortAttack)
     for (const auto& c : { Case { 44100.0, 93.9 }, Case { 48000.0, 98.0 } })
     {
         SCOPED_TRACE (c.fs);
-        SpectralFluxDetector d;
+        FollowedDetector d;
         d.prepare (c.fs, 1);
         d.minimumTimeMs = 0.5;
         EXPECT_NEAR (d.getFluxGain(), c.gain, 0.05);
@@ -90,13 +109,13 @@ TEST (Flux, AClickAfterSilenceGivesFullFluxAndAShortAttack)
         EXPECT_DOUBLE_EQ (d.getFluxScaled(), d.getFluxGain());
         EXPECT_NEAR (d.attackMs, std::max (0.5, 160.0 / d.getFluxGain()), 1e-9);
         EXPECT_NEAR (d.attackMs, 1.7, 0.08);
-        EXPECT_EQ (d.releaseMs, std::clamp (2000.0 / std::pow (d.getFluxGain(), 0.8) - 160.0 / d.getFluxGain(), 0.5, 1000.0));
+        EXPECT_EQ (d.releaseMs, std::clamp (2000.0 * std::pow (d.getFluxGain(), -0.8) - 160.0 / d.getFluxGain(), 0.5, 1000.0));
     }
 }
 
 TEST (Flux, MinimumTimeBoundsTheAttack)
 {
-    SpectralFluxDetector d;
+    FollowedDetector d;
     d.prepare (44100.0, 1);
     d.minimumTimeMs = 25.0;
     feed (d, 1024, [] (int) { return 0.0; });
@@ -107,7 +126,7 @@ TEST (Flux, MinimumTimeBoundsTheAttack)
 
 TEST (Flux, AMonoKeyUsesOneHistoryRing)
 {
-    SpectralFluxDetector mono, stereo;
+    FollowedDetector mono, stereo;
     mono.prepare (48000.0, 1);
     stereo.prepare (48000.0, 2);
     EXPECT_EQ (mono.getNumHistoryRings(), 1);
@@ -130,7 +149,7 @@ TEST (Flux, AMonoKeyUsesOneHistoryRing)
 TEST (Flux, AllocatesNothingAfterPreparation)
 {
     TARNWICK_REQUIRE_ALLOCATION_COUNTER();
-    SpectralFluxDetector d;
+    FollowedDetector d;
     d.prepare (48000.0, 2);
     double values[2] = { 0.0, 0.0 };
 

@@ -1,0 +1,725 @@
+#include "dsp/BandEngine.h"
+#include "dsp/simd/Dispatch.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+    using namespace simd;
+
+    /** Crest-factor timing: a peak hold and a mean of the squared detector level (200 ms). */
+    template <typename V>
+    struct CrestFollowers
+    {
+        V peakPower, meanPower;
+
+        /** The followers one sample on, given the squared detector level. */
+        SIMD_INLINE CrestFollowers next (V power, V coeff, V oneMinusCoeff) const noexcept
+        {
+            return { vmax (power, coeff * peakPower + oneMinusCoeff * power), coeff * meanPower + oneMinusCoeff * power };
+        }
+
+        /** Attack and release proposals in ms: both shorten with the square of the crest factor. */
+        SIMD_INLINE SpectralFluxDetector::Times<V> proposeTimes (V minimumMs) const noexcept
+        {
+            const V floor = broadcast<V> (1e-24);
+            const V crestFactor = vmax (broadcast<V> (1.0), vsqrt (vmax (peakPower, floor)) / vsqrt (vmax (meanPower, floor)));
+            const V crestSquared = crestFactor * crestFactor;
+            const V unclampedAttack = 160.0 / crestSquared;
+            return { vlimit (minimumMs, broadcast<V> (80.0), unclampedAttack),
+                     vlimit (minimumMs, broadcast<V> (1000.0), 2000.0 / crestSquared - unclampedAttack) };
+        }
+    };
+
+    /** What one sample of the compressor moves, for up to four bands side by side: every lane of
+        each member belongs to one band. A bypassed band's lanes keep their values (see takeWhere). */
+    template <typename V>
+    struct MovingState
+    {
+        SpectralFluxDetector::Followers<V> flux;
+        CrestFollowers<V> crest;
+        V reductionAverage, peakStage, smoothStage, reduction;
+
+        /** Takes the fresh values in the lanes the mask selects, keeping the others. */
+        template <typename Mask>
+        SIMD_INLINE void takeWhere (Mask m, const MovingState& fresh) noexcept
+        {
+            flux.attackEnv = select (m, fresh.flux.attackEnv, flux.attackEnv);
+            flux.releaseEnv = select (m, fresh.flux.releaseEnv, flux.releaseEnv);
+            flux.floor = select (m, fresh.flux.floor, flux.floor);
+            flux.smoothed = select (m, fresh.flux.smoothed, flux.smoothed);
+            crest.peakPower = select (m, fresh.crest.peakPower, crest.peakPower);
+            crest.meanPower = select (m, fresh.crest.meanPower, crest.meanPower);
+            reductionAverage = select (m, fresh.reductionAverage, reductionAverage);
+            peakStage = select (m, fresh.peakStage, peakStage);
+            smoothStage = select (m, fresh.smoothStage, smoothStage);
+            reduction = select (m, fresh.reduction, reduction);
+        }
+    };
+
+    /** The timing side: the flux's proposals, and the envelope coefficients with the times they
+        were worked out for. */
+    template <typename V>
+    struct TimingState
+    {
+        V fluxAttackMs, fluxReleaseMs, lastAttackMs, lastReleaseMs, attackCoeff, releaseCoeff;
+    };
+
+    /** The series of (1 + u)^a and (1 + u)^b: the coefficients of u^1 .. u^Order. */
+    template <typename V, std::size_t Order, typename Coefficient = V>
+    struct PowerSeries
+    {
+        Coefficient first[Order], second[Order];
+
+        /** Coefficients of (1 + u)^e: e, e (e - 1) / 2, e (e - 1) (e - 2) / 6, ... */
+        static SIMD_INLINE void binomial (V e, V (&c)[Order]) noexcept
+        {
+            c[0] = e;
+            for (std::size_t k = 1; k < Order; ++k)
+                c[k] = c[k - 1] * (e - (double) k) / (double) (k + 1);
+        }
+
+        /** The series for a = e and b = -e. */
+        SIMD_INLINE void setExponent (V e) noexcept
+        {
+            binomial (e, first);
+            binomial (-e, second);
+        }
+
+        static SIMD_INLINE V inEveryLane (V v) noexcept { return v; }
+        static SIMD_INLINE V inEveryLane (double v) noexcept { return broadcast<V> (v); }
+
+        /** 1 + c1 u + c2 u^2 + ..., by Horner's scheme. */
+        static SIMD_INLINE V evaluate (V u, const Coefficient (&c)[Order]) noexcept
+        {
+            V sum = inEveryLane (c[Order - 1]);
+            for (std::size_t k = Order - 1; k-- > 0;)
+                sum = c[k] + u * sum;
+            return 1.0 + u * sum;
+        }
+    };
+
+    /** x^a and x^b for a quantity x that moves only a little from one sample to the next. After one
+        exact evaluation, each sample scales the previous powers by (x / x_prev)^a = (1 + u)^a (and the
+        same for b) from their series (PowerSeries); where a lane's step is too large the exact powers
+        are taken again, lane by lane, so that no band's result depends on its neighbours. Keeps the
+        costly pow out of the recursion's chain of dependent operations. (The series live apart:
+        this small state then stays in registers.) */
+    template <typename V>
+    struct SteppedPowers
+    {
+        V first = broadcast<V> (1.0), second = broadcast<V> (1.0);
+        bool valid = false;
+
+        /** The powers one sample on by the series, and which lanes may keep them. */
+        template <typename Mask>
+        struct Step
+        {
+            V first, second;
+            Mask keep;         // lanes whose step the series covers
+            bool allKept;      // every lane: no exact power needed
+        };
+
+        /** u = x / x_prev - 1; `small` marks the lanes whose step the series covers. */
+        template <typename Mask, std::size_t Order, typename Coefficient>
+        SIMD_INLINE Step<Mask> step (V u, Mask small, const PowerSeries<V, Order, Coefficient>& series) const noexcept
+        {
+            using Series = PowerSeries<V, Order, Coefficient>;
+            return { first * Series::evaluate (u, series.first), second * Series::evaluate (u, series.second),
+                     valid ? small : (small & ~small), valid && allTrue (small) };
+        }
+
+        /** Takes a step in which every lane kept its stepped powers. */
+        template <typename Mask>
+        SIMD_INLINE void take (const Step<Mask>& s) noexcept
+        {
+            first = s.first;
+            second = s.second;
+        }
+
+        /** Takes a step, with the exact powers in the lanes that could not keep the stepped ones. */
+        template <typename Mask>
+        SIMD_INLINE void take (const Step<Mask>& s, V exactFirst, V exactSecond) noexcept
+        {
+            first = select (s.keep, s.first, exactFirst);
+            second = select (s.keep, s.second, exactSecond);
+            valid = true;
+        }
+    };
+} // namespace
+
+//==============================================================================
+BandEngine::BandEngine()
+{
+    prepare (44100.0, 1, 1, 1);
+}
+
+void BandEngine::LaneState::rest (int b) noexcept
+{
+    fluxAttackEnv[b] = fluxReleaseEnv[b] = fluxFloor[b] = fluxSmoothed[b] = 0.0;
+    crestPeakPower[b] = crestMeanPower[b] = 0.0;
+    reductionAverage[b] = peakStage[b] = smoothStage[b] = reduction[b] = 0.0;
+    fluxAttackMs[b] = SpectralFluxDetector::restingAttackMs;
+    fluxReleaseMs[b] = SpectralFluxDetector::restingReleaseMs;
+}
+
+void BandEngine::prepare (double newSampleRate, int bandsToRun, int mainChannels, int keyChannels)
+{
+    sampleRate = newSampleRate;
+    numBands = juce::jlimit (1, maxBands, bandsToRun);
+    kneeAverageCoeff = std::exp (-1.0 / (2.0 * sampleRate));
+    crestCoeff = std::exp (-1.0 / (0.2 * sampleRate));
+
+    for (int b = 0; b < numBands; ++b)
+        bands[(size_t) b].prepare (sampleRate, mainChannels, keyChannels);
+
+    for (int b = 0; b < maxBands; ++b)
+        state.lastAttackMs[b] = state.lastReleaseMs[b] = -1.0;  // the coefficients depend on the rate
+
+    reset();
+}
+
+void BandEngine::reset() noexcept
+{
+    for (int b = 0; b < maxBands; ++b)
+        state.rest (b);
+
+    for (int b = 0; b < numBands; ++b)
+        bands[(size_t) b].reset();
+}
+
+void BandEngine::recoverFromNonFinite (int b) noexcept
+{
+    auto& band = bands[(size_t) b];
+
+    // A broken analysis or flux follower: the analysis starts again from an empty history.
+    if (! std::isfinite (state.fluxAttackEnv[b] + state.fluxReleaseEnv[b] + state.fluxFloor[b] + state.fluxSmoothed[b]
+                         + band.flux.getFluxNorm()))
+    {
+        band.flux.clearAnalysis();
+        state.fluxAttackEnv[b] = state.fluxReleaseEnv[b] = state.fluxFloor[b] = state.fluxSmoothed[b] = 0.0;
+        state.fluxAttackMs[b] = SpectralFluxDetector::restingAttackMs;
+        state.fluxReleaseMs[b] = SpectralFluxDetector::restingReleaseMs;
+    }
+
+    if (std::isfinite (state.peakStage[b] + state.smoothStage[b] + state.reductionAverage[b] + state.reduction[b]
+                       + state.crestPeakPower[b] + state.crestMeanPower[b] + band.gainHistorySum))
+        return;
+
+    state.peakStage[b] = state.smoothStage[b] = state.reductionAverage[b] = state.reduction[b] = 0.0;
+    state.crestPeakPower[b] = state.crestMeanPower[b] = 0.0;
+    band.restartAfterNonFinite();
+}
+
+template <typename SampleType>
+bool BandEngine::anyGainMoves (const Signals<SampleType>* signals) const noexcept
+{
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto& band = bands[(size_t) b];
+        const auto& end = band.gainsAtBlockEnd;
+        const auto& sig = signals[b];
+        if (end.valid && (end.bandInputGain != sig.bandInputGain || end.bandOutputGain != sig.bandOutputGain
+                          || (! sig.bypassed && end.makeupDb != band.makeupDb)))
+            return true;
+    }
+    return false;
+}
+
+template <typename SampleType>
+void BandEngine::process (const Signals<SampleType>* signals) noexcept
+{
+    // A block in which the host moved a gain runs a kernel of its own: with the gliding in the
+    // same code, every block would pay for it.
+    const bool glides = anyGainMoves (signals);
+
+   #if defined (__x86_64__) || defined (__i386__)
+    if (simd::wideVectorsEnabled())
+        return glides ? runGlidingWide (*this, signals) : runWide (*this, signals);
+   #endif
+
+    if (glides)
+        runKernel<simd::Float64x2x2, true> (*this, signals);
+    else
+        runKernel<simd::Float64x2x2, false> (*this, signals);
+}
+
+#if defined (__x86_64__) || defined (__i386__)
+ #define TARNWICK_WIDE_VECTORS __attribute__ ((target ("avx2")))
+ using WideVector = simd::Float64x4;
+#else
+ #define TARNWICK_WIDE_VECTORS
+ using WideVector = simd::Float64x2x2;
+#endif
+
+// The same code compiled for AVX2 (without FMA, so the arithmetic and its rounding are unchanged);
+// everything the kernel uses is force-inlined, so no AVX instruction leaks into shared code.
+TARNWICK_WIDE_VECTORS void BandEngine::runWide (BandEngine& e, const Signals<float>* s) noexcept        { runKernel<WideVector, false> (e, s); }
+TARNWICK_WIDE_VECTORS void BandEngine::runWide (BandEngine& e, const Signals<double>* s) noexcept       { runKernel<WideVector, false> (e, s); }
+TARNWICK_WIDE_VECTORS void BandEngine::runGlidingWide (BandEngine& e, const Signals<float>* s) noexcept  { runKernel<WideVector, true> (e, s); }
+TARNWICK_WIDE_VECTORS void BandEngine::runGlidingWide (BandEngine& e, const Signals<double>* s) noexcept { runKernel<WideVector, true> (e, s); }
+
+#undef TARNWICK_WIDE_VECTORS
+
+/**
+    Up to four bands over one block, one band per vector lane. The block runs in chunks, each in
+    three passes: the key side of every band (detector level, flux history and analysis), which
+    depends on nothing the compressor computes; then the compressors side by side, sample by sample;
+    then mix, moving average and delay, band by band. Each pass is a tight loop of its own, and the
+    middle one has no calls in it.
+*/
+template <typename V, typename SampleType, bool glides>
+class BandEngine::Kernel
+{
+public:
+    using Mask = decltype (V {} < V {});
+
+    SIMD_INLINE Kernel (BandEngine& engineIn, const Signals<SampleType>* signals) noexcept
+        : engine (engineIn), numBands (engineIn.numBands)
+    {
+        for (int b = 0; b < numBands; ++b)
+            numSamples = juce::jmin (numSamples, signals[b].band->getNumSamples());
+
+        std::int64_t detectingLanes[maxBands] = {}, modeBLanes[maxBands] = {};
+        flags.allDetecting = numBands == maxBands;
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto& band = engine.bands[(size_t) b];
+            const auto& sig = signals[b];
+            auto& lane = lanes[b];
+            lane.bandChannels = juce::jmin (sig.band->getNumChannels(), band.delay.getNumChannels());
+            lane.keyChannels = juce::jmin (sig.key->getNumChannels(), (int) band.detectorInput.size());
+            lane.bandData = lane.bandChannels > 0 ? sig.band->getArrayOfWritePointers() : nullptr;
+            lane.keyData = sig.key->getArrayOfReadPointers();
+            lane.keyScale = 1.0 / (double) juce::jmax (lane.keyChannels, 1);
+            lane.inputGain = sig.bandInputGain;
+            lane.outputGain = sig.bandOutputGain;
+            const auto& end = band.gainsAtBlockEnd;
+            lane.inputGainFrom = end.valid ? end.bandInputGain : lane.inputGain;
+            lane.outputGainFrom = end.valid ? end.bandOutputGain : lane.outputGain;
+            lane.makeupTo = band.makeupDb;
+            lane.makeupFrom = end.valid ? end.makeupDb : band.makeupDb;
+            lane.runs = numSamples > 0 && band.gainHistoryLength > 0;
+            lane.detects = lane.runs && ! sig.bypassed;
+            lane.reciprocalLength = lane.runs ? 1.0 / (double) band.gainHistoryLength : 1.0;  // a multiply per sample instead of a divide
+
+            detectingLanes[b] = lane.detects ? -1 : 0;
+            modeBLanes[b] = band.modeB ? -1 : 0;
+            flags.anyDetects = flags.anyDetects || lane.detects;
+            flags.anyModeA = flags.anyModeA || (lane.detects && ! band.modeB);
+            flags.anyModeB = flags.anyModeB || (lane.detects && band.modeB);
+            flags.allDetecting = flags.allDetecting && lane.detects;
+        }
+
+        static_assert (sizeof (Mask) == sizeof (detectingLanes));
+        std::memcpy (&flags.detecting, detectingLanes, sizeof (flags.detecting));
+        std::memcpy (&flags.laneModeB, modeBLanes, sizeof (flags.laneModeB));
+    }
+
+    SIMD_INLINE void run() noexcept
+    {
+        if (numSamples <= 0)
+            return;
+
+        const Constants c (*this);
+        auto& lanesState = engine.state;
+
+        // The moving state into registers by name, once per block; lanes that do not detect keep
+        // their values through the block, so every lane goes back as it stands.
+        MovingState<V> moving { { load<V> (lanesState.fluxAttackEnv), load<V> (lanesState.fluxReleaseEnv),
+                                  load<V> (lanesState.fluxFloor), load<V> (lanesState.fluxSmoothed) },
+                                { load<V> (lanesState.crestPeakPower), load<V> (lanesState.crestMeanPower) },
+                                load<V> (lanesState.reductionAverage), load<V> (lanesState.peakStage),
+                                load<V> (lanesState.smoothStage), load<V> (lanesState.reduction) };
+        TimingState<V> timing { load<V> (lanesState.fluxAttackMs), load<V> (lanesState.fluxReleaseMs),
+                                load<V> (lanesState.lastAttackMs), load<V> (lanesState.lastReleaseMs),
+                                load<V> (lanesState.attackCoeff), load<V> (lanesState.releaseCoeff) };
+
+        for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
+        {
+            const int chunkLength = juce::jmin (chunkSize, numSamples - chunkStart);
+            runKeySide (chunkStart, chunkLength);
+            runCompressors (c, moving, timing, chunkLength);
+            runMixAndDelay (chunkStart, chunkLength);
+        }
+
+        store (moving.flux.attackEnv, lanesState.fluxAttackEnv);
+        store (moving.flux.releaseEnv, lanesState.fluxReleaseEnv);
+        store (moving.flux.floor, lanesState.fluxFloor);
+        store (moving.flux.smoothed, lanesState.fluxSmoothed);
+        store (moving.crest.peakPower, lanesState.crestPeakPower);
+        store (moving.crest.meanPower, lanesState.crestMeanPower);
+        store (moving.reductionAverage, lanesState.reductionAverage);
+        store (moving.peakStage, lanesState.peakStage);
+        store (moving.smoothStage, lanesState.smoothStage);
+        store (moving.reduction, lanesState.reduction);
+        store (timing.fluxAttackMs, lanesState.fluxAttackMs);
+        store (timing.fluxReleaseMs, lanesState.fluxReleaseMs);
+        store (timing.lastAttackMs, lanesState.lastAttackMs);
+        store (timing.lastReleaseMs, lanesState.lastReleaseMs);
+        store (timing.attackCoeff, lanesState.attackCoeff);
+        store (timing.releaseCoeff, lanesState.releaseCoeff);
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            if (! lanes[b].runs)
+                continue;
+
+            engine.recoverFromNonFinite (b);
+
+            // The next block moves on from where this one ended.
+            engine.bands[(size_t) b].gainsAtBlockEnd = { lanes[b].makeupTo, lanes[b].inputGain, lanes[b].outputGain, true };
+        }
+    }
+
+private:
+    /** Per band, what stays fixed through the block. */
+    struct Lane
+    {
+        SampleType* const* bandData = nullptr;
+        const SampleType* const* keyData = nullptr;
+        int bandChannels = 0, keyChannels = 0;
+        double keyScale = 1.0, inputGain = 1.0, outputGain = 1.0, reciprocalLength = 1.0;
+        double inputGainFrom = 1.0, outputGainFrom = 1.0;  // where the band gains move from this block
+        double makeupFrom = 0.0, makeupTo = 0.0;          // and the make-up, in dB
+        bool runs = false;       // has samples and a prepared history
+        bool detects = false;   // runs and is not bypassed
+    };
+
+    /** One setting of every band in the lanes of a vector; lanes without a band repeat the first. */
+    template <typename Getter>
+    SIMD_INLINE V gather (Getter get) const noexcept
+    {
+        double values[maxBands];
+        for (int lane = 0; lane < maxBands; ++lane)
+            values[lane] = get (engine.bands[(size_t) (lane < numBands ? lane : 0)]);
+        return load<V> (values);
+    }
+
+    /** The block's settings, lane by lane. */
+    struct Constants
+    {
+        SIMD_INLINE explicit Constants (const Kernel& k) noexcept
+        {
+            threshold = k.gather ([] (const BandProcessor& p) { return p.thresholdDb; });
+            halfThreshold = threshold / 2.0;
+            makeup = k.gather ([] (const BandProcessor& p) { return p.makeupDb; });
+            minimumMs = k.gather ([] (const BandProcessor& p) { return p.minimumTimeMs; });
+            kneeCoeff = broadcast<V> (k.engine.kneeAverageCoeff);
+            oneMinusKneeCoeff = 1.0 - kneeCoeff;
+            crestCoeff = broadcast<V> (k.engine.crestCoeff);
+            oneMinusCrestCoeff = 1.0 - crestCoeff;
+            msToSamples = broadcast<V> (0.001 * k.engine.sampleRate);
+
+            flux.attack = k.gather ([] (const BandProcessor& p) { return p.flux.getCoefficients().attack; });
+            flux.release = k.gather ([] (const BandProcessor& p) { return p.flux.getCoefficients().release; });
+            flux.floor = k.gather ([] (const BandProcessor& p) { return p.flux.getCoefficients().floor; });
+            flux.smooth = k.gather ([] (const BandProcessor& p) { return p.flux.getCoefficients().smooth; });
+            flux.oneMinusAttack = 1.0 - flux.attack;
+            flux.oneMinusRelease = 1.0 - flux.release;
+            flux.oneMinusFloor = 1.0 - flux.floor;
+            flux.oneMinusSmooth = 1.0 - flux.smooth;
+        }
+
+        V threshold, halfThreshold, makeup, minimumMs, kneeCoeff, oneMinusKneeCoeff, crestCoeff, oneMinusCrestCoeff;
+        V msToSamples;
+        SpectralFluxDetector::Coefficients<V> flux;
+    };
+
+    //==============================================================================
+    /** Key side: the mean absolute key value over the key channels after band input gain, and the
+        flux history (the analysis runs when a hop is due). */
+    SIMD_INLINE void runKeySide (int chunkStart, int chunkLength) noexcept
+    {
+        for (int b = 0; b < numBands; ++b)
+        {
+            if (! lanes[b].detects)
+                continue;
+
+            auto& band = engine.bands[(size_t) b];
+            const Lane lane = lanes[b];  // a copy: stores through the buffers below cannot touch it
+            double* const detector = band.detectorInput.data();
+            double* const values = band.keyChunk.data();
+
+            for (int n = 0; n < chunkLength; ++n)
+            {
+                const int i = chunkStart + n;
+                double inputGain = lane.inputGain;
+                if constexpr (glides)
+                    inputGain = BandProcessor::gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples);
+                double sum = 0.0;
+
+                for (int k = 0; k < lane.keyChannels; ++k)
+                {
+                    const double v = (double) lane.keyData[k][i] * inputGain;
+                    values[k * chunkSize + n] = v;
+                    sum += std::abs (v);
+                }
+
+                levelIn[n][b] = lane.keyScale * sum;
+            }
+
+            // The detector remembers the last sample's values; a key with no channels feeds the
+            // history the first of them, unchanged, as it does sample by sample.
+            if (lane.keyChannels > 0)
+                for (int k = 0; k < lane.keyChannels; ++k)
+                    detector[k] = values[k * chunkSize + chunkLength - 1];
+            else
+                std::fill (values, values + chunkLength, detector[0]);
+
+            band.flux.pushKeys (values, chunkSize, juce::jmax (1, lane.keyChannels), chunkLength,
+                                &scaledIn[0][b], &normIn[0][b], maxBands);
+        }
+    }
+
+    /** The compressors, four lanes at a time: followers, timing, adaptive knee, gain computer and
+        envelope, sample by sample; the gains go to gainOut. */
+    SIMD_INLINE void runCompressors (const Constants& c, MovingState<V>& moving, TimingState<V>& timing, int chunkLength) noexcept
+    {
+        constexpr double dbToNepers = 2.302585092994046 / 20.0;  // 10^(dB / 20) = e^(dB * ln10 / 20)
+        constexpr double log10OfE = 0.43429448190325182765;
+
+        // Locals for the loop, so that they live in registers: the stores to gainOut could otherwise
+        // overwrite any member of this object as far as the compiler knows, and it would reload them.
+        MovingState<V> s = moving;
+        TimingState<V> t = timing;
+        const Flags f = flags;
+
+        // The release is 2000 / y^0.8 - a with y = max(release envelope, 0.001). The envelope glides
+        // by at most a few parts in a thousand per sample between analyses, so y^-0.8 and 1 / y
+        // follow by their series to u^6 (exact to well below a unit in the last place while
+        // |u| <= 2^-8); a jump (an analysis, the 0.001 floor) takes the exact values.
+        SteppedPowers<V> release;
+        const PowerSeries<V, 6, double> releaseSeries { { -0.8, 0.72, -0.672, 0.6384, -0.612864, 0.5924352 },
+                                                        { -1.0, 1.0, -1.0, 1.0, -1.0, 1.0 } };
+        V previousRelease = broadcast<V> (1.0);
+
+        // The knee power z^e sits in the recursion, and z (the slow knee average) moves by a few
+        // parts in a million per sample: z^e and z^-e follow by their series to u^4 (exact to far
+        // below a unit in the last place while |u| <= 2^-12; a larger step, or a change of
+        // exponent, takes the exact power again), so the gain computer multiplies where it would
+        // divide. 1 / z itself is exact, off the recursion's path.
+        SteppedPowers<V> knee;
+        PowerSeries<V, 4> kneeSeries {};
+        V previousBase = broadcast<V> (1.0), inversePreviousBase = broadcast<V> (1.0), previousExponent = broadcast<V> (0.0);
+
+        for (int n = 0; n < chunkLength; ++n)
+        {
+            V gain = broadcast<V> (1.0);  // the compressor's gain; unity for a bypassed band
+
+            if (f.anyDetects)
+            {
+                const V x = load<V> (levelIn[n]);
+                MovingState<V> fresh;
+                fresh.flux = s.flux.next (load<V> (scaledIn[n]), load<V> (normIn[n]), c.flux);
+                fresh.crest = s.crest.next (x * x, c.crestCoeff, c.oneMinusCrestCoeff);
+
+                // Only the timing sources some band uses this block are worked out.
+                V attackMs = broadcast<V> (80.0), releaseMs = broadcast<V> (1000.0);
+
+                if (f.anyModeB)
+                {
+                    const V y = vmax (fresh.flux.releaseEnv, broadcast<V> (0.001));
+                    const V u = (y - previousRelease) * release.second;
+                    const auto step = release.step (u, vabs (u) <= broadcast<V> (1.0 / 256.0), releaseSeries);
+                    if (step.allKept)
+                        release.take (step);
+                    else
+                        release.take (step, vpow (y, broadcast<V> (-0.8)), 1.0 / y);
+
+                    previousRelease = y;
+                    const auto proposal = SpectralFluxDetector::fluxTimes (fresh.flux.attackEnv, release.first, c.minimumMs);
+                    attackMs = proposal.attackMs;
+                    releaseMs = proposal.releaseMs;
+                    t.fluxAttackMs = select (f.detecting & f.laneModeB, attackMs, t.fluxAttackMs);
+                    t.fluxReleaseMs = select (f.detecting & f.laneModeB, releaseMs, t.fluxReleaseMs);
+                }
+
+                if (f.anyModeA)
+                {
+                    const auto crest = fresh.crest.proposeTimes (c.minimumMs);
+                    attackMs = select (f.laneModeB, attackMs, crest.attackMs);
+                    releaseMs = select (f.laneModeB, releaseMs, crest.releaseMs);
+                }
+
+                const Mask attackChanged = f.detecting & (attackMs != t.lastAttackMs);
+                if (anyTrue (attackChanged))
+                {
+                    t.attackCoeff = select (attackChanged, vexp (-1.0 / (attackMs * c.msToSamples)), t.attackCoeff);
+                    t.lastAttackMs = select (attackChanged, attackMs, t.lastAttackMs);
+                }
+
+                const Mask releaseChanged = f.detecting & (releaseMs != t.lastReleaseMs);
+                if (anyTrue (releaseChanged))
+                {
+                    t.releaseCoeff = select (releaseChanged, vexp (-1.0 / (releaseMs * c.msToSamples)), t.releaseCoeff);
+                    t.lastReleaseMs = select (releaseChanged, releaseMs, t.lastReleaseMs);
+                }
+
+                // Adaptive knee: widens with the recent amount of gain reduction.
+                fresh.reductionAverage = c.kneeCoeff * s.reductionAverage + c.oneMinusKneeCoeff * (s.reduction + c.halfThreshold);
+                const V amount = vmax (broadcast<V> (0.0), fresh.reductionAverage - c.halfThreshold);
+                const V exponent = select (fresh.flux.smoothed > broadcast<V> (0.1), broadcast<V> (0.6), broadcast<V> (0.05));
+                const V kneeBase = amount + 1e-12;
+
+                const V u = (kneeBase - previousBase) * inversePreviousBase;
+                const auto step = knee.step (u, (vabs (u) <= broadcast<V> (1.0 / 4096.0)) & (exponent == previousExponent), kneeSeries);
+                if (step.allKept)
+                    knee.take (step);
+                else
+                {
+                    const V exact = vpow (kneeBase, exponent);
+                    knee.take (step, exact, 1.0 / exact);
+                    kneeSeries.setExponent (exponent);
+                    previousExponent = exponent;
+                }
+
+                previousBase = kneeBase;
+                inversePreviousBase = 1.0 / kneeBase;  // off the recursion's path: the next sample needs it
+
+                // knee = max(2, 2.5 z^e) dB, and 1 / (2 knee) = min(1/4, 0.2 / z^e).
+                const V kneeDb = vmax (broadcast<V> (2.0), 2.5 * knee.first);
+                const V inverseTwoKnee = vmin (broadcast<V> (0.25), 0.2 * knee.second);
+
+                // Infinite-ratio gain computer with a soft knee.
+                const V levelDb = 20.0 * (vlog (vabs (x) + 1e-12) * log10OfE);
+                const V over = levelDb - c.threshold;
+                const V inKnee = (over + kneeDb * 0.5) * (over + kneeDb * 0.5) * inverseTwoKnee;
+                const V r = select (2.0 * over < -kneeDb, broadcast<V> (0.0), select (2.0 * vabs (over) <= kneeDb, inKnee, over));
+
+                // Envelope: peak stage with the release, smooth stage with the attack.
+                fresh.peakStage = vmax (r, t.releaseCoeff * s.peakStage + (1.0 - t.releaseCoeff) * r);
+                fresh.smoothStage = t.attackCoeff * s.smoothStage + (1.0 - t.attackCoeff) * fresh.peakStage;
+                fresh.reduction = fresh.smoothStage;
+
+                // A bypassed band's detectors and envelopes stand still (and with every band
+                // detecting, nothing needs blending).
+                if (f.allDetecting)
+                {
+                    s = fresh;
+                    gain = vexp ((c.makeup - s.reduction) * dbToNepers);
+                }
+                else
+                {
+                    s.takeWhere (f.detecting, fresh);
+                    gain = select (f.detecting, vexp ((c.makeup - s.reduction) * dbToNepers), gain);
+                }
+            }
+
+            store (gain, gainOut[n]);
+        }
+
+        moving = s;
+        timing = t;
+    }
+
+    /** Mix, moving average over the lookahead window, delay: band by band. (The band's members are
+        copied into locals for the loop: the compiler cannot keep them in registers while the loop
+        writes through the buffer pointers.) */
+    SIMD_INLINE void runMixAndDelay (int chunkStart, int chunkLength) noexcept
+    {
+        for (int b = 0; b < numBands; ++b)
+        {
+            const Lane lane = lanes[b];  // a copy: stores through the buffers below cannot touch it
+            if (! lane.runs)
+                continue;
+
+            auto& band = engine.bands[(size_t) b];
+            double* const history = band.gainHistory.data();
+            const int length = band.gainHistoryLength;
+            auto mix = band.mixSmoother;
+            double historySum = band.gainHistorySum;
+            int historyPos = band.gainHistoryPos;
+
+            double factors[chunkSize];
+
+            for (int n = 0; n < chunkLength; ++n)
+            {
+                const int i = chunkStart + n;
+                double g = gainOut[n][b];
+                const double m = mix.getNextValue();
+
+                // The compressor worked with this block's make-up; where the host moved it, the gain
+                // takes the make-up on the line instead (a detecting band's: a bypassed one's is 1).
+                if constexpr (glides)
+                    if (lane.detects && lane.makeupFrom != lane.makeupTo)
+                        g *= std::pow (10.0, (BandProcessor::gainRampAt (lane.makeupFrom, lane.makeupTo, i, numSamples) - lane.makeupTo) / 20.0);
+
+                // The sum is rebuilt exactly once per lap so rounding never accumulates.
+                historySum += g - history[historyPos];
+                history[historyPos] = g;
+
+                if (++historyPos >= length)
+                {
+                    historyPos = 0;
+                    double exact = 0.0;
+                    for (int h = 0; h < length; ++h)
+                        exact += history[h];
+                    historySum = exact;
+                }
+
+                const double average = historySum * lane.reciprocalLength;
+
+                if constexpr (glides)
+                    factors[n] = (1.0 - m) + m * BandProcessor::gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples) * average
+                                                 * BandProcessor::gainRampAt (lane.outputGainFrom, lane.outputGain, i, numSamples);
+                else
+                    factors[n] = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
+            }
+
+            // Delay and apply, channel by channel (each sample writes its input before reading the
+            // delayed one, as the delay may be 0).
+            for (int ch = 0; ch < lane.bandChannels; ++ch)
+            {
+                SampleType* const data = lane.bandData[ch] + chunkStart;
+                band.delay.forEachStretch (ch, chunkLength, band.effectiveDelay,
+                                           [data, &factors] (double* writeAt, const double* readAt, int offset, int count) SIMD_LAMBDA
+                                           {
+                                               for (int k = 0; k < count; ++k)
+                                               {
+                                                   writeAt[k] = (double) data[offset + k];
+                                                   data[offset + k] = (SampleType) (factors[offset + k] * readAt[k]);
+                                               }
+                                           });
+            }
+
+            band.delay.advance (chunkLength);
+
+            band.mixSmoother = mix;
+            band.gainHistorySum = historySum;
+            band.gainHistoryPos = historyPos;
+        }
+    }
+
+    //==============================================================================
+    BandEngine& engine;
+    const int numBands;
+    int numSamples = std::numeric_limits<int>::max();
+    Lane lanes[maxBands];
+
+    /** Which lanes detect and how, for the whole block. */
+    struct Flags
+    {
+        Mask detecting {}, laneModeB {};
+        bool anyDetects = false, anyModeA = false, anyModeB = false, allDetecting = false;
+    };
+
+    Flags flags;
+
+    // A chunk's worth of key-side values and compressor gains, sample-major with a lane per band.
+    alignas (32) double levelIn[chunkSize][maxBands] = {}, scaledIn[chunkSize][maxBands] = {},
+                        normIn[chunkSize][maxBands] = {}, gainOut[chunkSize][maxBands];
+};
+
+template <typename V, bool glides, typename SampleType>
+SIMD_INLINE void BandEngine::runKernel (BandEngine& engine, const Signals<SampleType>* signals) noexcept
+{
+    Kernel<V, SampleType, glides> kernel (engine, signals);
+    kernel.run();
+}
+
+template void BandEngine::process<float> (const Signals<float>*) noexcept;
+template void BandEngine::process<double> (const Signals<double>*) noexcept;
