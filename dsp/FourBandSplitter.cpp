@@ -2,25 +2,48 @@
 #include "dsp/simd/Lanes.h"
 
 #include <cmath>
+#include <cstring>
 
-namespace
+void FourBandSplitter::ChannelPairState::clearNonFiniteLanes() noexcept
 {
-    inline bool isFinite (const FourBandSplitter::BiquadState& s) noexcept
+    constexpr int numValues = (int) (sizeof (ChannelPairState) / sizeof (Pair));
+    static_assert (sizeof (ChannelPairState) == numValues * sizeof (Pair));
+    auto* const bytes = reinterpret_cast<char*> (this);
+
+    // v - v is 0 for a finite v and NaN for a NaN or an infinity: a lane sums to 0 exactly when
+    // every value in it is finite.
+    Pair sum {};
+    for (int k = 0; k < numValues; ++k)
     {
-        return std::isfinite (s.s1) && std::isfinite (s.s2);
+        const auto v = simd::load<Pair> (bytes + k * (int) sizeof (Pair));
+        sum += v - v;
     }
 
-    inline bool isFinite (const FourBandSplitter::Lr4State& s) noexcept
-    {
-        return isFinite (s.stage1) && isFinite (s.stage2);
-    }
+    if (sum[0] == 0.0 && sum[1] == 0.0)
+        return;
 
-    template <typename T>
-    void resizeAndClear (std::vector<T>& v, int n)
+    const Pair keep = { sum[0] == 0.0 ? 1.0 : 0.0, sum[1] == 0.0 ? 1.0 : 0.0 };
+
+    for (int k = 0; k < numValues; ++k)
     {
-        v.assign ((size_t) n, T {});
+        auto v = simd::load<Pair> (bytes + k * (int) sizeof (Pair));
+        v = Pair { keep[0] != 0.0 ? v[0] : 0.0, keep[1] != 0.0 ? v[1] : 0.0 };
+        simd::store (v, bytes + k * (int) sizeof (Pair));
     }
-} // namespace
+}
+
+void FourBandSplitter::ChannelPairState::takeFirstLaneFrom (const ChannelPairState& other) noexcept
+{
+    constexpr int numValues = (int) (sizeof (ChannelPairState) / sizeof (Pair));
+    Pair values[numValues], others[numValues];
+    std::memcpy (values, this, sizeof (values));
+    std::memcpy (others, &other, sizeof (others));
+
+    for (int k = 0; k < numValues; ++k)
+        values[k][0] = others[k][0];
+
+    std::memcpy ((void*) this, values, sizeof (values));
+}
 
 //==============================================================================
 void FourBandSplitter::prepare (double newSampleRate, int numChannels)
@@ -28,22 +51,15 @@ void FourBandSplitter::prepare (double newSampleRate, int numChannels)
     sampleRate = newSampleRate;
     const int n = juce::jmax (0, numChannels);
 
-    for (auto* v : { &lowHalfState, &highHalfState, &band0State, &band1State, &band2State, &band3State })
-        resizeAndClear (*v, n);
-
-    for (auto* v : { &band0AllPassState, &band1AllPassState, &band2AllPassState, &band3AllPassState })
-        resizeAndClear (*v, n);
+    preparedChannels = n;
+    channelPairs.assign ((size_t) (n + 1) / 2, ChannelPairState {});
 
     snapPending = true;
 }
 
 void FourBandSplitter::reset() noexcept
 {
-    for (auto* v : { &lowHalfState, &highHalfState, &band0State, &band1State, &band2State, &band3State })
-        std::fill (v->begin(), v->end(), Lr4State {});
-
-    for (auto* v : { &band0AllPassState, &band1AllPassState, &band2AllPassState, &band3AllPassState })
-        std::fill (v->begin(), v->end(), BiquadState {});
+    std::fill (channelPairs.begin(), channelPairs.end(), ChannelPairState {});
 
     snapPending = true;
 }
@@ -151,21 +167,9 @@ void FourBandSplitter::setCrossovers (double f1, double f2, double f3) noexcept
 //==============================================================================
 namespace
 {
-    // Two channels side by side in one SSE2 register: each lane performs exactly the scalar
-    // biquad's operations, so the result does not depend on how the channels are paired.
-    using Pair = simd::Float64x2;
+    using Pair = FourBandSplitter::Pair;
 
-    struct PairState
-    {
-        Pair s1, s2;
-    };
-
-    struct PairLr4
-    {
-        PairState stage1, stage2;
-    };
-
-    inline Pair biquad (const FourBandSplitter::BiquadCoefficients& c, PairState& s, Pair x) noexcept
+    inline Pair biquad (const FourBandSplitter::BiquadCoefficients& c, FourBandSplitter::BiquadState& s, Pair x) noexcept
     {
         const Pair y = c.b0 * x + s.s1;
         s.s1 = s.s2 + c.b1 * x - c.a1 * y;
@@ -173,31 +177,9 @@ namespace
         return y;
     }
 
-    inline Pair lr4 (const FourBandSplitter::BiquadCoefficients& c, PairLr4& s, Pair x) noexcept
+    inline Pair lr4 (const FourBandSplitter::BiquadCoefficients& c, FourBandSplitter::Lr4State& s, Pair x) noexcept
     {
         return biquad (c, s.stage2, biquad (c, s.stage1, x));
-    }
-
-    inline PairState pairUp (const FourBandSplitter::BiquadState& a, const FourBandSplitter::BiquadState& b) noexcept
-    {
-        return { Pair { a.s1, b.s1 }, Pair { a.s2, b.s2 } };
-    }
-
-    inline PairLr4 pairUp (const FourBandSplitter::Lr4State& a, const FourBandSplitter::Lr4State& b) noexcept
-    {
-        return { pairUp (a.stage1, b.stage1), pairUp (a.stage2, b.stage2) };
-    }
-
-    inline void split (const PairState& p, FourBandSplitter::BiquadState& a, FourBandSplitter::BiquadState& b) noexcept
-    {
-        a = { p.s1[0], p.s2[0] };
-        b = { p.s1[1], p.s2[1] };
-    }
-
-    inline void split (const PairLr4& p, FourBandSplitter::Lr4State& a, FourBandSplitter::Lr4State& b) noexcept
-    {
-        split (p.stage1, a.stage1, b.stage1);
-        split (p.stage2, a.stage2, b.stage2);
     }
 }
 
@@ -213,15 +195,12 @@ void FourBandSplitter::runSegment (const SampleType* const* in, SampleType* cons
     for (int ch = 0; ch < numChannels; ch += 2)
     {
         const int other = ch + 1 < numChannels ? ch + 1 : ch;
-        const auto c0 = (size_t) ch, c1 = (size_t) other;
+        const auto& stored = channelPairs[(size_t) ch / 2];
 
-        auto low = pairUp (lowHalfState[c0], lowHalfState[c1]), high = pairUp (highHalfState[c0], highHalfState[c1]);
-        auto s0 = pairUp (band0State[c0], band0State[c1]), s1 = pairUp (band1State[c0], band1State[c1]);
-        auto s2 = pairUp (band2State[c0], band2State[c1]), s3 = pairUp (band3State[c0], band3State[c1]);
-        auto ap0 = pairUp (band0AllPassState[c0], band0AllPassState[c1]);
-        auto apb1 = pairUp (band1AllPassState[c0], band1AllPassState[c1]);
-        auto apb2 = pairUp (band2AllPassState[c0], band2AllPassState[c1]);
-        auto apb3 = pairUp (band3AllPassState[c0], band3AllPassState[c1]);
+        // Each section's state in a local of its own keeps it in registers through the loop.
+        auto low = stored.lowHalf, high = stored.highHalf;
+        auto s0 = stored.bands[0], s1 = stored.bands[1], s2 = stored.bands[2], s3 = stored.bands[3];
+        auto all0 = stored.allPass[0], all1 = stored.allPass[1], all2 = stored.allPass[2], all3 = stored.allPass[3];
 
         const SampleType* xa = in[ch] + start;
         const SampleType* xb = in[other] + start;
@@ -240,10 +219,10 @@ void FourBandSplitter::runSegment (const SampleType* const* in, SampleType* cons
             const Pair p2 = lr4 (l3, s2, highHalf);
             const Pair p3 = lr4 (h3, s3, highHalf);
 
-            const Pair r0 = biquad (a3, ap0, p0);
-            const Pair r1 = biquad (a3, apb1, p1);
-            const Pair r2 = biquad (a1, apb2, p2);
-            const Pair r3 = biquad (a1, apb3, p3);
+            const Pair r0 = biquad (a3, all0, p0);
+            const Pair r1 = biquad (a3, all1, p1);
+            const Pair r2 = biquad (a1, all2, p2);
+            const Pair r3 = biquad (a1, all3, p3);
 
             // (For a channel paired with itself both lanes hold the same value.)
             y0a[i] = (SampleType) r0[0];  y0b[i] = (SampleType) r0[1];
@@ -252,31 +231,17 @@ void FourBandSplitter::runSegment (const SampleType* const* in, SampleType* cons
             y3a[i] = (SampleType) r3[0];  y3b[i] = (SampleType) r3[1];
         }
 
-        split (low, lowHalfState[c0], lowHalfState[c1]);
-        split (high, highHalfState[c0], highHalfState[c1]);
-        split (s0, band0State[c0], band0State[c1]);
-        split (s1, band1State[c0], band1State[c1]);
-        split (s2, band2State[c0], band2State[c1]);
-        split (s3, band3State[c0], band3State[c1]);
-        split (ap0, band0AllPassState[c0], band0AllPassState[c1]);
-        split (apb1, band1AllPassState[c0], band1AllPassState[c1]);
-        split (apb2, band2AllPassState[c0], band2AllPassState[c1]);
-        split (apb3, band3AllPassState[c0], band3AllPassState[c1]);
+        const ChannelPairState result { low, high, { s0, s1, s2, s3 }, { all0, all1, all2, all3 } };
+        auto& pair = channelPairs[(size_t) ch / 2];
 
-        // A NaN or infinity from the host would otherwise circulate in the recursions for good.
-        for (const auto c : { c0, c1 })
-        {
-            if (! (isFinite (lowHalfState[c]) && isFinite (highHalfState[c]) && isFinite (band0State[c])
-                   && isFinite (band1State[c]) && isFinite (band2State[c]) && isFinite (band3State[c])
-                   && isFinite (band0AllPassState[c]) && isFinite (band1AllPassState[c])
-                   && isFinite (band2AllPassState[c]) && isFinite (band3AllPassState[c])))
-            {
-                lowHalfState[c] = highHalfState[c] = {};
-                band0State[c] = band1State[c] = band2State[c] = band3State[c] = {};
-                band0AllPassState[c] = band1AllPassState[c] = {};
-                band2AllPassState[c] = band3AllPassState[c] = {};
-            }
-        }
+        // A block with fewer channels than prepared ran channel ch in both lanes: the second lane's
+        // own channel did not run and keeps its state.
+        if (other == ch && ch + 1 < getNumChannels())
+            pair.takeFirstLaneFrom (result);
+        else
+            pair = result;
+
+        pair.clearNonFiniteLanes();
     }
 }
 
@@ -290,7 +255,7 @@ void FourBandSplitter::process (const juce::AudioBuffer<SampleType>& input,
     if (numSamples <= 0)
         return;
 
-    const int numChannels = juce::jmin (input.getNumChannels(), (int) lowHalfState.size());
+    const int numChannels = juce::jmin (input.getNumChannels(), getNumChannels());
 
     const SampleType* const* in = input.getArrayOfReadPointers();
     SampleType* const* out0 = numChannels > 0 ? band0.getArrayOfWritePointers() : nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/simd/Lanes.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -26,14 +28,37 @@ public:
         double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     };
 
+    /** Two channels side by side, channel 2k in lane 0 and 2k + 1 in lane 1: each lane performs
+        exactly the scalar biquad's operations, so the result does not depend on the pairing. */
+    using Pair = simd::Float64x2;
+
+    /** A biquad's two state values, in transposed direct form II, for a pair of channels. */
     struct BiquadState
     {
-        double s1 = 0, s2 = 0;
+        Pair s1 {}, s2 {};
     };
 
+    /** A Linkwitz-Riley section: two identical Butterworth biquads in series. */
     struct Lr4State
     {
         BiquadState stage1, stage2;
+    };
+
+    /** Every filter state a pair of channels runs through: the halves of the split at the middle
+        crossover, each band's section from its half, and each band's all-pass of the other half's
+        crossover. An odd last channel has a pair of its own, in both lanes. */
+    struct ChannelPairState
+    {
+        Lr4State lowHalf, highHalf;
+        std::array<Lr4State, 4> bands;
+        std::array<BiquadState, 4> allPass;
+
+        /** A NaN or infinity from the host would otherwise circulate in the recursions for good:
+            a lane holding one starts again from silence. */
+        void clearNonFiniteLanes() noexcept;
+
+        /** Lane 0 of every state value from `other`, lane 1 kept. */
+        void takeFirstLaneFrom (const ChannelPairState& other) noexcept;
     };
 
     static constexpr int subBlockSize = 32;
@@ -59,7 +84,7 @@ public:
 
     //==============================================================================
     double getSampleRate() const noexcept { return sampleRate; }
-    int getNumChannels() const noexcept { return (int) lowHalfState.size(); }
+    int getNumChannels() const noexcept { return preparedChannels; }
     bool isSnapPending() const noexcept { return snapPending; }
     const std::array<double, 3>& getCurrentLog2Freq() const noexcept { return currentLog2Freq; }
     const std::array<double, 3>& getTargetLog2Freq() const noexcept { return targetLog2Freq; }
@@ -91,7 +116,6 @@ private:
     BiquadCoefficients lp2, hp2;
     BiquadCoefficients lp3, hp3, ap3;
 
-    std::vector<Lr4State> lowHalfState, highHalfState;
-    std::vector<Lr4State> band0State, band1State, band2State, band3State;
-    std::vector<BiquadState> band0AllPassState, band1AllPassState, band2AllPassState, band3AllPassState;
+    std::vector<ChannelPairState> channelPairs;
+    int preparedChannels = 0;
 };

@@ -275,6 +275,38 @@ TEST (Splitter, EmptyBlocksAndExtraChannelsAreLeftAlone)
     EXPECT_GT (unprepared.getCurrentLog2Freq()[0], std::log2 (100.0));
 }
 
+// Channels are filtered two at a time; a block with fewer channels than prepared must leave the
+// channels it lacks exactly as they were, whichever pair they share.
+TEST (Splitter, ChannelsABlockLacksKeepTheirState)
+{
+    for (const int missingFrom : { 1, 2 })
+    {
+        SCOPED_TRACE (missingFrom);
+        FourBandSplitter skipping, steady;
+        for (auto* s : { &skipping, &steady })
+        {
+            s->prepare (48000.0, 3);
+            s->setCrossovers (150.0, 1500.0, 9000.0);
+        }
+
+        Bands out (3, 300), fewerOut (missingFrom, 300), steadyOut (3, 300);
+        const auto first = noise (3, 300, 21), fewer = noise (missingFrom, 300, 22), last = noise (3, 300, 23);
+
+        process (skipping, first, out);
+        process (skipping, fewer, fewerOut);
+        process (skipping, last, out);
+
+        process (steady, first, steadyOut);
+        process (steady, last, steadyOut);
+
+        for (int b = 0; b < 4; ++b)
+            for (int ch = missingFrom; ch < 3; ++ch)
+                for (int i = 0; i < 300; ++i)
+                    ASSERT_EQ (out.buffers[(size_t) b].getSample (ch, i), steadyOut.buffers[(size_t) b].getSample (ch, i))
+                        << "band " << b << " channel " << ch << " sample " << i;
+    }
+}
+
 TEST (Splitter, FloatAndDoubleAgree)
 {
     FourBandSplitter sd, sf;
