@@ -24,7 +24,11 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # preset writer). They are not under test: what they leave allocated at exit must not stop the build.
 ASAN_OPTIONS=detect_leaks=0 cmake --build build-sanitize --parallel "$jobs"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+# intercept_tls_get_addr=0: GCC 12's sanitizer runtime takes a thread-local block that happens to
+# start 16 bytes into a page for a pre-2.25 glibc one and reads a bogus range from before it; at the
+# leak check on exit (after the plug-in module, which has thread-local storage, was unloaded) its
+# tracer then crashes on a test that passed. Whether it strikes depends only on heap layout.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 xvfb-run -a -s "-screen 0 1920x1080x24" \

@@ -185,11 +185,15 @@ namespace
             return call();
         }
 
-        bool waitForFlags (int32 wanted)
+        /** Waits up to 10 s for `heard` to hold. Restarts arrive later, on the plug-in's message
+            thread, and not only for the call under test: the first activation announces its latency
+            too, and may be heard after everything that follows it. */
+        template <typename Condition>
+        bool waitFor (Condition&& heard)
         {
-            for (int i = 0; i < 1000 && (restartFlags.load() & wanted) != wanted; ++i)
+            for (int i = 0; i < 1000 && ! heard(); ++i)
                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            return (restartFlags.load() & wanted) == wanted;
+            return heard();
         }
     };
 
@@ -293,14 +297,18 @@ TEST (LockingHost, LoadingAPresetAndReactivatingNeverCallBackIntoTheHostsLock)
     host.underHostLock ([&] { return component->setActive (false); });
     host.underHostLock ([&] { return component->setActive (true); });
 
-    EXPECT_TRUE (host.waitForFlags (Vst::kParamValuesChanged | Vst::kLatencyChanged))
-        << "restart flags heard: " << host.restartFlags.load();
+    // When the host hears of the change, the controller already holds the loaded values: the
+    // lookahead at 5 ms (the top of its range) and its latency.
+    const int32 wanted = Vst::kParamValuesChanged | Vst::kLatencyChanged;
+    EXPECT_TRUE (host.waitFor ([&]
+    {
+        return (host.restartFlags.load() & wanted) == wanted && std::abs (host.lookaheadSeenAtRestart.load() - 1.0) < 1e-6
+                   && host.latencySeenAtRestart.load() == 240u;
+    })) << "restart flags heard: " << host.restartFlags.load() << ", lookahead seen: " << host.lookaheadSeenAtRestart.load()
+        << ", latency seen: " << host.latencySeenAtRestart.load();
+
     EXPECT_EQ (host.restartsInsideHostCalls.load(), 0);
     EXPECT_EQ (host.restartsThatNeverGotTheLock.load(), 0);
-
-    // When the host hears of the change, the controller already holds the loaded values.
-    EXPECT_NEAR (host.lookaheadSeenAtRestart.load(), 1.0, 1e-6);  // 5 ms: the top of its range
-    EXPECT_EQ (host.latencySeenAtRestart.load(), 240u);
 
     host.underHostLock ([&] { return component->setActive (false); });
     controller->setComponentHandler (nullptr);
