@@ -13,14 +13,31 @@ set(_juce_patched_modules "${_juce_patched_root}/modules")
 file(GLOB _juce_patches "${CMAKE_SOURCE_DIR}/patches/*.patch")
 list(SORT _juce_patches)
 
-# Re-copy when the patches or the installed JUCE change.
+# Re-copy when a patch changes, or any installed file a patch touches (a Debian update of JUCE):
+# the stamp holds the hash of every patch and of the original of every file named in one.
 set(_juce_stamp_text "${JUCE_VERSION};${_juce_original_modules}")
+set(_juce_patched_files "")
 foreach(_patch IN LISTS _juce_patches)
     file(SHA256 "${_patch}" _hash)
-    string(APPEND _juce_stamp_text ";${_hash}")
+    get_filename_component(_name "${_patch}" NAME)
+    string(APPEND _juce_stamp_text ";${_name}=${_hash}")
+
+    file(STRINGS "${_patch}" _targets REGEX "^\\+\\+\\+ b/")
+    foreach(_target IN LISTS _targets)
+        string(REGEX REPLACE "^\\+\\+\\+ b/([^\t\r]*).*$" "\\1" _file "${_target}")
+        list(APPEND _juce_patched_files "${_file}")
+    endforeach()
 endforeach()
-file(SHA256 "${_juce_original_modules}/juce_audio_processors/format_types/juce_VST3Common.h" _hash)
-string(APPEND _juce_stamp_text ";${_hash}")
+
+list(REMOVE_DUPLICATES _juce_patched_files)
+list(SORT _juce_patched_files)
+foreach(_file IN LISTS _juce_patched_files)
+    if(NOT EXISTS "${_juce_original_modules}/${_file}")
+        message(FATAL_ERROR "A JUCE patch changes ${_file}, which ${_juce_original_modules} does not have")
+    endif()
+    file(SHA256 "${_juce_original_modules}/${_file}" _hash)
+    string(APPEND _juce_stamp_text ";${_file}=${_hash}")
+endforeach()
 
 set(_juce_stamp_file "${_juce_patched_root}/stamp")
 set(_juce_current_stamp "")
