@@ -2,8 +2,6 @@
 #include "editor/Palette.h"
 #include "editor/PanelLayout.h"
 
-#include "BinaryData.h"
-
 #include <cmath>
 
 using namespace tarnwick_palette;
@@ -71,7 +69,7 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
     createSideColumnsAndBottomRow();
     keepCrossoversInOrder();
     setUpShadows();
-    createLogoAndVersion();
+    createVersion();
 
     // The first paint shows the meters as they are, not as a fresh panel would guess them.
     copyPublishedMeters();
@@ -176,8 +174,10 @@ void TarnwickAudioProcessorEditor::Content::createSideColumnsAndBottomRow()
 
 void TarnwickAudioProcessorEditor::Content::keepCrossoversInOrder()
 {
-    // The crossover knobs push their neighbours so the three stay in order, whether the mouse or
-    // host automation moved them. Installed after the attachments, so a session that was saved out
+    // While the window is open, the crossover knobs push their neighbours so the three stay in
+    // order, whether the mouse or host automation moved them (with the window closed, automation
+    // may leave them out of order; the engine orders them for itself every block). Installed after
+    // the attachments, so a session that was saved out
     // of order opens as it was saved; and a restored state or a slot switch is not a move: it puts
     // back exactly what was saved, in whatever order the framework applies the values.
     auto& low = crossoverSliders[0];
@@ -226,12 +226,8 @@ void TarnwickAudioProcessorEditor::Content::setUpShadows()
     }
 }
 
-void TarnwickAudioProcessorEditor::Content::createLogoAndVersion()
+void TarnwickAudioProcessorEditor::Content::createVersion()
 {
-    logo = juce::Drawable::createFromImageData (BinaryData::ruxa_logo_svg, (size_t) BinaryData::ruxa_logo_svgSize);
-    if (logo != nullptr)
-        logo->replaceColour (juce::Colours::black, strokeColour);
-
     versionLabel.setText (juce::String ("v") + JucePlugin_VersionString, juce::dontSendNotification);
     versionLabel.setColour (juce::Label::textColourId, strokeColour.withAlpha (0.18f));
     versionLabel.setJustificationType (juce::Justification::centred);
@@ -340,17 +336,6 @@ void TarnwickAudioProcessorEditor::Content::resized()
     glyphs.addLineOfText (versionFont, versionLabel.getText(), 0.0f, 0.0f);
     const float textWidth = glyphs.getBoundingBox (0, -1, true).getWidth();
     versionLabel.setBounds (juce::Rectangle<int> ((int) (textWidth + 5.0f), L::versionHeight).withPosition (L::versionPosition()));
-
-    // The logo is kept fitted to its box but not drawn: the title carries the name on this panel.
-    if (logo != nullptr)
-    {
-        const auto drawable = logo->getDrawableBounds();
-        const auto mode = L::modeButton();
-        const float logoWidth = (float) mode.getWidth() * 0.5f;
-        const float logoHeight = (float) juce::roundToInt (drawable.getHeight()) * logoWidth / (float) juce::roundToInt (drawable.getWidth());
-        const float top = (float) (mode.getBottom() - 5) + ((float) mode.getHeight() * 0.5f - logoHeight) * 0.5f;
-        logo->setTransformToFit ({ (float) L::bandSolo (0).getRight(), top, logoWidth, logoHeight }, juce::RectanglePlacement::centred);
-    }
 
     buildStaticPaths();
 }

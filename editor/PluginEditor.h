@@ -128,8 +128,6 @@ public:
         juce::Label mixValueLabel;
         std::unique_ptr<SliderAttachment> mixAttachment;
 
-        std::unique_ptr<juce::Drawable> logo;
-
         KnobLookAndFeel knobLookAndFeel;
         BypassButtonLookAndFeel bypassButtonLookAndFeel;
         SoloButtonLookAndFeel soloButtonLookAndFeel;
@@ -153,7 +151,7 @@ public:
         void createSideColumnsAndBottomRow();
         void keepCrossoversInOrder();
         void setUpShadows();
-        void createLogoAndVersion();
+        void createVersion();
 
         void setUpKnob (juce::Slider&, bool withPopup);
         void setUpLabel (juce::Label&, float height, bool overKnob);
