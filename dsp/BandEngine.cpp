@@ -148,6 +148,97 @@ namespace
             valid = true;
         }
     };
+
+    /** y^-0.8 for the flux release, y = max(release envelope, 0.001), sample after sample. The
+        envelope glides by at most a few parts in a thousand per sample between analyses, so y^-0.8
+        and 1 / y follow by their series to u^6 (exact to well below a unit in the last place while
+        |u| <= 2^-8); a jump (an analysis, the 0.001 floor) takes the exact values. */
+    template <typename V>
+    struct SteppedReleasePower
+    {
+        SteppedPowers<V> powers;
+        static constexpr PowerSeries<V, 6, double> series { { -0.8, 0.72, -0.672, 0.6384, -0.612864, 0.5924352 },
+                                                            { -1.0, 1.0, -1.0, 1.0, -1.0, 1.0 } };
+        V previous = broadcast<V> (1.0);
+
+        SIMD_INLINE V next (V releaseEnv) noexcept
+        {
+            const V y = vmax (releaseEnv, broadcast<V> (0.001));
+            const V u = (y - previous) * powers.second;
+            const auto step = powers.step (u, vabs (u) <= broadcast<V> (1.0 / 256.0), series);
+            if (step.allKept)
+                powers.take (step);
+            else
+                powers.take (step, vpow (y, broadcast<V> (-0.8)), 1.0 / y);
+
+            previous = y;
+            return powers.first;
+        }
+    };
+
+    /** The adaptive knee's width for the knee base z (the reduction average above half the
+        threshold, plus 1e-12) and exponent e: max(2, 2.5 z^e) dB, with 1 / (2 knee) =
+        min(1/4, 0.2 / z^e) beside it, so the gain computer multiplies where it would divide. z^e
+        sits in the recursion, and z (a slow average) moves by a few parts in a million per sample:
+        z^e and z^-e follow by their series to u^4 (exact to far below a unit in the last place while
+        |u| <= 2^-12; a larger step, or a change of exponent, takes the exact power again). 1 / z
+        itself is exact, off the recursion's path. */
+    template <typename V>
+    struct SteppedKnee
+    {
+        SteppedPowers<V> powers;
+        PowerSeries<V, 4> series {};
+        V previousBase = broadcast<V> (1.0), inversePreviousBase = broadcast<V> (1.0), previousExponent = broadcast<V> (0.0);
+
+        struct Width
+        {
+            V kneeDb, inverseTwoKnee;
+        };
+
+        SIMD_INLINE Width next (V base, V exponent) noexcept
+        {
+            const V u = (base - previousBase) * inversePreviousBase;
+            const auto step = powers.step (u, (vabs (u) <= broadcast<V> (1.0 / 4096.0)) & (exponent == previousExponent), series);
+            if (step.allKept)
+                powers.take (step);
+            else
+            {
+                const V exact = vpow (base, exponent);
+                powers.take (step, exact, 1.0 / exact);
+                series.setExponent (exponent);
+                previousExponent = exponent;
+            }
+
+            previousBase = base;
+            inversePreviousBase = 1.0 / base;  // off the recursion's path: the next sample needs it
+
+            return { vmax (broadcast<V> (2.0), 2.5 * powers.first), vmin (broadcast<V> (0.25), 0.2 * powers.second) };
+        }
+    };
+
+    /** The infinite-ratio gain computer with a soft knee: the reduction in dB for a level x. */
+    template <typename V>
+    SIMD_INLINE V reductionFor (V x, V thresholdDb, V kneeDb, V inverseTwoKnee) noexcept
+    {
+        constexpr double log10OfE = 0.43429448190325182765;
+        const V levelDb = 20.0 * (vlog (vabs (x) + 1e-12) * log10OfE);
+        const V over = levelDb - thresholdDb;
+        const V inKnee = (over + kneeDb * 0.5) * (over + kneeDb * 0.5) * inverseTwoKnee;
+        return select (2.0 * over < -kneeDb, broadcast<V> (0.0), select (2.0 * vabs (over) <= kneeDb, inKnee, over));
+    }
+
+    /** An envelope coefficient, exp(-1 / (ms * samples per ms)), worked out again only in the
+        detecting lanes whose time moved: times sit on their limits for long stretches. */
+    template <typename V, typename Mask>
+    SIMD_INLINE void updateCoefficient (V& coeff, V& lastMs, V ms, Mask detecting, V msToSamples) noexcept
+    {
+        const Mask changed = detecting & (ms != lastMs);
+        if (anyTrue (changed))
+        {
+            coeff = select (changed, vexp (-1.0 / (ms * msToSamples)), coeff);
+            lastMs = select (changed, ms, lastMs);
+        }
+    }
 } // namespace
 
 //==============================================================================
@@ -480,31 +571,14 @@ private:
     SIMD_INLINE void runCompressors (const Constants& c, MovingState<V>& moving, TimingState<V>& timing, int chunkLength) noexcept
     {
         constexpr double dbToNepers = 2.302585092994046 / 20.0;  // 10^(dB / 20) = e^(dB * ln10 / 20)
-        constexpr double log10OfE = 0.43429448190325182765;
 
         // Locals for the loop, so that they live in registers: the stores to gainOut could otherwise
         // overwrite any member of this object as far as the compiler knows, and it would reload them.
         MovingState<V> s = moving;
         TimingState<V> t = timing;
         const Flags f = flags;
-
-        // The release is 2000 / y^0.8 - a with y = max(release envelope, 0.001). The envelope glides
-        // by at most a few parts in a thousand per sample between analyses, so y^-0.8 and 1 / y
-        // follow by their series to u^6 (exact to well below a unit in the last place while
-        // |u| <= 2^-8); a jump (an analysis, the 0.001 floor) takes the exact values.
-        SteppedPowers<V> release;
-        const PowerSeries<V, 6, double> releaseSeries { { -0.8, 0.72, -0.672, 0.6384, -0.612864, 0.5924352 },
-                                                        { -1.0, 1.0, -1.0, 1.0, -1.0, 1.0 } };
-        V previousRelease = broadcast<V> (1.0);
-
-        // The knee power z^e sits in the recursion, and z (the slow knee average) moves by a few
-        // parts in a million per sample: z^e and z^-e follow by their series to u^4 (exact to far
-        // below a unit in the last place while |u| <= 2^-12; a larger step, or a change of
-        // exponent, takes the exact power again), so the gain computer multiplies where it would
-        // divide. 1 / z itself is exact, off the recursion's path.
-        SteppedPowers<V> knee;
-        PowerSeries<V, 4> kneeSeries {};
-        V previousBase = broadcast<V> (1.0), inversePreviousBase = broadcast<V> (1.0), previousExponent = broadcast<V> (0.0);
+        SteppedReleasePower<V> releasePower;
+        SteppedKnee<V> knee;
 
         for (int n = 0; n < chunkLength; ++n)
         {
@@ -522,16 +596,8 @@ private:
 
                 if (f.anyModeB)
                 {
-                    const V y = vmax (fresh.flux.releaseEnv, broadcast<V> (0.001));
-                    const V u = (y - previousRelease) * release.second;
-                    const auto step = release.step (u, vabs (u) <= broadcast<V> (1.0 / 256.0), releaseSeries);
-                    if (step.allKept)
-                        release.take (step);
-                    else
-                        release.take (step, vpow (y, broadcast<V> (-0.8)), 1.0 / y);
-
-                    previousRelease = y;
-                    const auto proposal = SpectralFluxDetector::fluxTimes (fresh.flux.attackEnv, release.first, c.minimumMs);
+                    const auto proposal = SpectralFluxDetector::fluxTimes (fresh.flux.attackEnv, releasePower.next (fresh.flux.releaseEnv),
+                                                                           c.minimumMs);
                     attackMs = proposal.attackMs;
                     releaseMs = proposal.releaseMs;
                     t.fluxAttackMs = select (f.detecting & f.laneModeB, attackMs, t.fluxAttackMs);
@@ -545,50 +611,15 @@ private:
                     releaseMs = select (f.laneModeB, releaseMs, crest.releaseMs);
                 }
 
-                const Mask attackChanged = f.detecting & (attackMs != t.lastAttackMs);
-                if (anyTrue (attackChanged))
-                {
-                    t.attackCoeff = select (attackChanged, vexp (-1.0 / (attackMs * c.msToSamples)), t.attackCoeff);
-                    t.lastAttackMs = select (attackChanged, attackMs, t.lastAttackMs);
-                }
-
-                const Mask releaseChanged = f.detecting & (releaseMs != t.lastReleaseMs);
-                if (anyTrue (releaseChanged))
-                {
-                    t.releaseCoeff = select (releaseChanged, vexp (-1.0 / (releaseMs * c.msToSamples)), t.releaseCoeff);
-                    t.lastReleaseMs = select (releaseChanged, releaseMs, t.lastReleaseMs);
-                }
+                updateCoefficient (t.attackCoeff, t.lastAttackMs, attackMs, f.detecting, c.msToSamples);
+                updateCoefficient (t.releaseCoeff, t.lastReleaseMs, releaseMs, f.detecting, c.msToSamples);
 
                 // Adaptive knee: widens with the recent amount of gain reduction.
                 fresh.reductionAverage = c.kneeCoeff * s.reductionAverage + c.oneMinusKneeCoeff * (s.reduction + c.halfThreshold);
                 const V amount = vmax (broadcast<V> (0.0), fresh.reductionAverage - c.halfThreshold);
                 const V exponent = select (fresh.flux.smoothed > broadcast<V> (0.1), broadcast<V> (0.6), broadcast<V> (0.05));
-                const V kneeBase = amount + 1e-12;
-
-                const V u = (kneeBase - previousBase) * inversePreviousBase;
-                const auto step = knee.step (u, (vabs (u) <= broadcast<V> (1.0 / 4096.0)) & (exponent == previousExponent), kneeSeries);
-                if (step.allKept)
-                    knee.take (step);
-                else
-                {
-                    const V exact = vpow (kneeBase, exponent);
-                    knee.take (step, exact, 1.0 / exact);
-                    kneeSeries.setExponent (exponent);
-                    previousExponent = exponent;
-                }
-
-                previousBase = kneeBase;
-                inversePreviousBase = 1.0 / kneeBase;  // off the recursion's path: the next sample needs it
-
-                // knee = max(2, 2.5 z^e) dB, and 1 / (2 knee) = min(1/4, 0.2 / z^e).
-                const V kneeDb = vmax (broadcast<V> (2.0), 2.5 * knee.first);
-                const V inverseTwoKnee = vmin (broadcast<V> (0.25), 0.2 * knee.second);
-
-                // Infinite-ratio gain computer with a soft knee.
-                const V levelDb = 20.0 * (vlog (vabs (x) + 1e-12) * log10OfE);
-                const V over = levelDb - c.threshold;
-                const V inKnee = (over + kneeDb * 0.5) * (over + kneeDb * 0.5) * inverseTwoKnee;
-                const V r = select (2.0 * over < -kneeDb, broadcast<V> (0.0), select (2.0 * vabs (over) <= kneeDb, inKnee, over));
+                const auto width = knee.next (amount + 1e-12, exponent);
+                const V r = reductionFor (x, c.threshold, width.kneeDb, width.inverseTwoKnee);
 
                 // Envelope: peak stage with the release, smooth stage with the attack.
                 fresh.peakStage = vmax (r, t.releaseCoeff * s.peakStage + (1.0 - t.releaseCoeff) * r);

@@ -284,6 +284,52 @@ namespace
         return values;
     }
 
+    /** What Ardour rendered is what tarnwick-render renders from the same input, sample for sample. */
+    void expectTheToolRendersTheSame (const Scenario& scenario, const Audio& dry, const Audio& processed, const juce::File& folder)
+    {
+        SCOPED_TRACE ("what Ardour renders is what tarnwick-render renders from the same input, sample for sample");
+        const auto input = folder.getChildFile ("dry.wav").getFullPathName();
+        const auto output = folder.getChildFile ("rendered.wav").getFullPathName();
+        ASSERT_TRUE (writeAudio (input, dry, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+        juce::StringArray command { TARNWICK_RENDER_PATH, input, "-o", output };
+        command.addArray (scenario.renderSettings);
+        const auto render = runProgram (command);
+        ASSERT_EQ (render.exitCode, 0) << render.output;
+        const auto rendered = readAudio (output);
+        ASSERT_EQ (rendered.length(), processed.length());
+        EXPECT_EQ (largestDifference (processed, rendered, 0), 0.0f);
+        EXPECT_GT (largestDifference (processed, dry, 0), 0.01f) << "the setting did nothing";
+    }
+
+    /** The plug-in's values after Ardour loaded a factory preset: the VST3's as Ardour's script
+        printed them (normalised), the LV2's from the saved session's state. */
+    void expectPresetValues (const Scenario& scenario, const PresetText& text, const StepResult& loaded, const juce::File& session)
+    {
+        const auto params = expectedParameters();
+
+        if (scenario.format == "VST3")
+        {
+            const auto values = loaded.lines ("VALUE");
+            ASSERT_EQ (values.size(), (int) params.size()) << loaded.output;
+            for (size_t i = 0; i < params.size(); ++i)
+            {
+                SCOPED_TRACE (params[i].id);
+                EXPECT_NEAR (values[(int) i].fromFirstOccurrenceOf ("\t", false, false).getFloatValue(),
+                             normalisedValue (params[i], expectedValue (params[i], text)), 1e-6f);
+            }
+        }
+        else
+        {
+            const auto values = lv2SavedValues (session);
+            ASSERT_EQ (values.size(), params.size());
+            for (const auto& param : params)
+            {
+                SCOPED_TRACE (param.id);
+                EXPECT_NEAR (values.at (param.id), expectedValue (param, text), 1e-4f);
+            }
+        }
+    }
+
     class InArdour : public ::testing::TestWithParam<Scenario>
     {
     };
@@ -335,20 +381,7 @@ TEST_P (InArdour, ScansRendersReloadsBypassesAndLoadsPresets)
     const auto processed = bounced (inserted, "processed");
     ASSERT_EQ (processed.length(), dry.length()) << inserted.output;
 
-    {
-        SCOPED_TRACE ("what Ardour renders is what tarnwick-render renders from the same input, sample for sample");
-        const auto input = work.dir.getChildFile ("dry.wav").getFullPathName();
-        const auto output = work.dir.getChildFile ("rendered.wav").getFullPathName();
-        ASSERT_TRUE (writeAudio (input, dry, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-        juce::StringArray command { TARNWICK_RENDER_PATH, input, "-o", output };
-        command.addArray (scenario.renderSettings);
-        const auto render = runProgram (command);
-        ASSERT_EQ (render.exitCode, 0) << render.output;
-        const auto rendered = readAudio (output);
-        ASSERT_EQ (rendered.length(), processed.length());
-        EXPECT_EQ (largestDifference (processed, rendered, 0), 0.0f);
-        EXPECT_GT (largestDifference (processed, dry, 0), 0.01f) << "the setting did nothing";
-    }
+    expectTheToolRendersTheSame (scenario, dry, processed, work.dir);
 
     {
         SCOPED_TRACE ("the saved session reloads, in a new process, to the same bits");
@@ -372,30 +405,7 @@ TEST_P (InArdour, ScansRendersReloadsBypassesAndLoadsPresets)
         SCOPED_TRACE ("a factory preset loaded in Ardour reads back exactly its values");
         const auto loaded = step ("preset", scenario.presetToLoad);
         ASSERT_TRUE (loaded.done) << loaded.failure;
-        const auto& text = preset (texts, scenario.presetToLoad);
-        const auto params = expectedParameters();
-
-        if (scenario.format == "VST3")
-        {
-            const auto values = loaded.lines ("VALUE");
-            ASSERT_EQ (values.size(), (int) params.size()) << loaded.output;
-            for (size_t i = 0; i < params.size(); ++i)
-            {
-                SCOPED_TRACE (params[i].id);
-                EXPECT_NEAR (values[(int) i].fromFirstOccurrenceOf ("\t", false, false).getFloatValue(),
-                             normalisedValue (params[i], expectedValue (params[i], text)), 1e-6f);
-            }
-        }
-        else
-        {
-            const auto values = lv2SavedValues (session);
-            ASSERT_EQ (values.size(), params.size());
-            for (const auto& param : params)
-            {
-                SCOPED_TRACE (param.id);
-                EXPECT_NEAR (values.at (param.id), expectedValue (param, text), 1e-4f);
-            }
-        }
+        expectPresetValues (scenario, preset (texts, scenario.presetToLoad), loaded, session);
     }
 
     for (const auto& note : survived)
@@ -413,4 +423,4 @@ INSTANTIATE_TEST_SUITE_P (
         // LV2: its parameters are patch properties, which Ardour's scripting does not reach: the
         // setting comes through the state, as a preset.
         Scenario { "LV2", "Loud Master", { "--preset", "Loud Master" }, "Gentle Glue", "240" }),
-    [] (const ::testing::TestParamInfo<Scenario>& info) { return info.param.format.toStdString(); });
+    [] (const ::testing::TestParamInfo<Scenario>& testInfo) { return testInfo.param.format.toStdString(); });

@@ -227,6 +227,158 @@ namespace
         set (param::lookahead, s.lookahead ? "On" : "Off");
         set (param::lookaheadMs, "5");
     }
+    struct Options
+    {
+        bool full = false, withPeers = true, help = false;
+        int passes = 3, onlyBlock = 0;
+        double seconds = 30.0;
+        juce::String vst3 = TARNWICK_VST3_BUNDLE;
+    };
+
+    Options parseOptions (const juce::StringArray& args)
+    {
+        Options o;
+        o.help = args.contains ("--help") || args.contains ("-h");
+        o.full = args.contains ("--full");
+        o.withPeers = ! args.contains ("--no-peers");
+        for (int i = 0; i + 1 < args.size(); ++i)
+        {
+            if (args[i] == "--passes") o.passes = juce::jmax (1, args[i + 1].getIntValue());
+            if (args[i] == "--seconds") o.seconds = juce::jmax (1.0, args[i + 1].getDoubleValue());
+            if (args[i] == "--vst3") o.vst3 = args[i + 1];
+            if (args[i] == "--block") o.onlyBlock = args[i + 1].getIntValue();
+        }
+        return o;
+    }
+
+    /** The key scenarios at 48 kHz, or with --full every combination; --block keeps one size. */
+    std::vector<Scenario> scenariosFor (const Options& o)
+    {
+        std::vector<Scenario> scenarios;
+        if (o.full)
+        {
+            for (double fs : { 44100.0, 48000.0, 96000.0 })
+                for (int block : { 32, 64, 512, 2048 })
+                    for (bool dbl : { false, true })
+                        for (bool modeB : { false, true })
+                            for (bool sc : { false, true })
+                                for (bool la : { false, true })
+                                    scenarios.push_back ({ fs, block, dbl, modeB, sc, la });
+        }
+        else
+        {
+            for (int block : { 32, 64, 512, 2048 })
+                scenarios.push_back ({ 48000.0, block, false, true, false, true });
+            scenarios.push_back ({ 48000.0, 512, false, false, false, true });
+            scenarios.push_back ({ 48000.0, 512, true, true, false, true });
+            scenarios.push_back ({ 48000.0, 512, false, true, true, true });
+            scenarios.push_back ({ 48000.0, 512, false, true, false, false });
+            scenarios.push_back ({ 44100.0, 512, false, true, false, true });
+            scenarios.push_back ({ 96000.0, 512, false, true, false, true });
+        }
+
+        if (o.onlyBlock > 0)
+            scenarios.erase (std::remove_if (scenarios.begin(), scenarios.end(),
+                                             [&o] (const Scenario& s) { return s.blockSize != o.onlyBlock; }),
+                             scenarios.end());
+        return scenarios;
+    }
+
+    /** The test signal at each rate, made once. */
+    class Signals
+    {
+    public:
+        explicit Signals (double secondsIn) : seconds (secondsIn) {}
+
+        const juce::AudioBuffer<float>& at (double fs)
+        {
+            for (auto& s : store)
+                if (std::abs (s->getNumSamples() - (int) (seconds * fs)) <= 1)
+                    return *s;
+            store.push_back (std::make_unique<juce::AudioBuffer<float>> (makeSignal (fs, seconds)));
+            return *store.back();
+        }
+
+    private:
+        double seconds;
+        std::vector<std::unique_ptr<juce::AudioBuffer<float>>> store;
+    };
+
+    void printRow (const Scenario& s, const Result& r)
+    {
+        std::cout << s.name().paddedRight (' ', 52) << juce::String (r.nsPerFrame, 1).paddedLeft (' ', 9)
+                  << juce::String (r.realtime, 1).paddedLeft (' ', 12) << (juce::String (r.medianBlockUs, 1) + " us").paddedLeft (' ', 15)
+                  << (juce::String (r.worstBlockUs, 1) + " us").paddedLeft (' ', 15)
+                  << ("(" + juce::String (r.worstBlockUs / juce::jmax (1e-9, r.medianBlockUs), 1) + "x)").paddedLeft (' ', 8)
+                  << (juce::String (r.rawWorstBlockUs, 1) + " us").paddedLeft (' ', 23) << "\n";
+    }
+
+    /** Tarnwick in every scenario; returns ns/frame by block size for the 48 kHz, float, mode B,
+        5 ms, no-sidechain scenarios (the peers' comparison). Throws on a failure. */
+    std::map<int, double> runTarnwick (juce::AudioPluginFormatManager& manager, const juce::PluginDescription& ours,
+                                       const std::vector<Scenario>& scenarios, Signals& signals, int passes)
+    {
+        std::map<int, double> oursAt48k;
+
+        for (const auto& s : scenarios)
+        {
+            juce::String error;
+            auto plugin = manager.createPluginInstance (ours, s.sampleRate, s.blockSize, error);
+            if (plugin == nullptr)
+                throw std::runtime_error (error.toStdString());
+
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::stereo());
+            layout.inputBuses.add (s.sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
+            layout.outputBuses.add (juce::AudioChannelSet::stereo());
+            plugin->setBusesLayout (layout);
+            plugin->setProcessingPrecision (s.doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
+            configureTarnwick (*plugin, s);
+
+            const auto r = s.doublePrecision ? run<double> (*plugin, signals.at (s.sampleRate), s, passes)
+                                             : run<float> (*plugin, signals.at (s.sampleRate), s, passes);
+            plugin->releaseResources();
+            printRow (s, r);
+
+            if (s.sampleRate == 48000.0 && ! s.doublePrecision && s.modeB && ! s.sidechain && s.lookahead)
+                oursAt48k[s.blockSize] = r.nsPerFrame;
+        }
+
+        return oursAt48k;
+    }
+
+    /** The open peers at 64 and 512 samples, with Tarnwick's ratio to each. */
+    void runPeers (juce::AudioPluginFormatManager& manager, const std::map<int, double>& oursAt48k, const Options& o, Signals& signals)
+    {
+        std::cout << "\nPeers through JUCE's LV2 hosting, 48 kHz stereo, float, same signal; ratio = Tarnwick (mode B, 5 ms) / peer\n";
+        for (const auto& peer : peers())
+        {
+            for (int block : { 64, 512 })
+            {
+                if (o.onlyBlock > 0 && block != o.onlyBlock)
+                    continue;
+
+                juce::String error;
+                auto plugin = loadLv2 (manager, peer.uri, 48000.0, block, error);
+                if (plugin == nullptr)
+                {
+                    std::cout << "  " << peer.name << ": skipped (" << error << ")\n";
+                    break;
+                }
+                configurePeer (*plugin, peer.name);
+                Scenario s { 48000.0, block, false, true, false, true };
+                const auto r = run<float> (*plugin, signals.at (48000.0), s, o.passes);
+                plugin->releaseResources();
+
+                std::cout << "  " << (peer.name + " @ " + juce::String (block)).paddedRight (' ', 40)
+                          << juce::String (r.nsPerFrame, 1).paddedLeft (' ', 9) << " ns/frame";
+                if (const auto ours = oursAt48k.find (block); ours != oursAt48k.end())
+                    std::cout << "   ratio " << juce::String (ours->second / r.nsPerFrame, 3);
+                std::cout << "   worst block " << juce::String (r.worstBlockUs, 1) << " us ("
+                          << juce::String (r.worstBlockUs / juce::jmax (1e-9, r.medianBlockUs), 1) << "x median)\n";
+            }
+        }
+    }
 } // namespace
 
 int main (int argc, char* argv[])
@@ -236,7 +388,8 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (argv[i]);
 
-    if (args.contains ("--help") || args.contains ("-h"))
+    const auto options = parseOptions (args);
+    if (options.help)
     {
         std::cout << "usage: tarnwick-bench [--full] [--block N] [--passes N] [--seconds S] [--no-peers] [--vst3 PATH]\n"
                      "  default: the key scenarios at 48 kHz; --full: every rate, block size, precision, mode,\n"
@@ -244,148 +397,37 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    const bool full = args.contains ("--full");
-    const bool withPeers = ! args.contains ("--no-peers");
-    int passes = 3;
-    int onlyBlock = 0;
-    double seconds = 30.0;
-    juce::String vst3 = TARNWICK_VST3_BUNDLE;
-    for (int i = 0; i + 1 < args.size(); ++i)
-    {
-        if (args[i] == "--passes") passes = juce::jmax (1, args[i + 1].getIntValue());
-        if (args[i] == "--seconds") seconds = juce::jmax (1.0, args[i + 1].getDoubleValue());
-        if (args[i] == "--vst3") vst3 = args[i + 1];
-        if (args[i] == "--block") onlyBlock = args[i + 1].getIntValue();
-    }
-
     juce::AudioPluginFormatManager manager;
     manager.addFormat (new juce::VST3PluginFormat());
     manager.addFormat (new juce::LV2PluginFormat());
 
     juce::OwnedArray<juce::PluginDescription> ours;
-    manager.getFormat (0)->findAllTypesForFile (ours, juce::File::getCurrentWorkingDirectory().getChildFile (vst3).getFullPathName());
+    manager.getFormat (0)->findAllTypesForFile (ours, juce::File::getCurrentWorkingDirectory().getChildFile (options.vst3).getFullPathName());
     if (ours.isEmpty())
     {
-        std::cerr << "tarnwick-bench: error: no Tarnwick.vst3 at " << vst3 << "\n";
+        std::cerr << "tarnwick-bench: error: no Tarnwick.vst3 at " << options.vst3 << "\n";
         return 1;
     }
 
-    std::vector<Scenario> scenarios;
-    if (full)
-    {
-        for (double fs : { 44100.0, 48000.0, 96000.0 })
-            for (int block : { 32, 64, 512, 2048 })
-                for (bool dbl : { false, true })
-                    for (bool modeB : { false, true })
-                        for (bool sc : { false, true })
-                            for (bool la : { false, true })
-                                scenarios.push_back ({ fs, block, dbl, modeB, sc, la });
-    }
-    else
-    {
-        for (int block : { 32, 64, 512, 2048 })
-            scenarios.push_back ({ 48000.0, block, false, true, false, true });
-        scenarios.push_back ({ 48000.0, 512, false, false, false, true });
-        scenarios.push_back ({ 48000.0, 512, true, true, false, true });
-        scenarios.push_back ({ 48000.0, 512, false, true, true, true });
-        scenarios.push_back ({ 48000.0, 512, false, true, false, false });
-        scenarios.push_back ({ 44100.0, 512, false, true, false, true });
-        scenarios.push_back ({ 96000.0, 512, false, true, false, true });
-    }
-
-    if (onlyBlock > 0)
-        scenarios.erase (std::remove_if (scenarios.begin(), scenarios.end(), [onlyBlock] (const Scenario& s) { return s.blockSize != onlyBlock; }),
-                         scenarios.end());
-
-    std::cout << "Tarnwick through JUCE's VST3 hosting, " << seconds << " s of music-like stereo at -13 dBFS RMS, "
-              << passes << " passes (median)\n\n";
+    std::cout << "Tarnwick through JUCE's VST3 hosting, " << options.seconds << " s of music-like stereo at -13 dBFS RMS, "
+              << options.passes << " passes (median)\n\n";
     std::cout << "Blocks: each block position at its fastest pass (so preemption by other processes drops out);\n"
                  "'worst' is the slowest such position, 'raw' the slowest block measured at all.\n\n";
     std::cout << "scenario                                             ns/frame   x realtime   median block    worst block              raw worst\n";
 
-    std::map<std::pair<double, int>, const juce::AudioBuffer<float>*> signals;
-    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> signalStore;
-    auto signalFor = [&] (double fs)
+    Signals signals (options.seconds);
+
+    try
     {
-        for (auto& s : signalStore)
-            if (std::abs (s->getNumSamples() - (int) (seconds * fs)) <= 1)
-                return s.get();
-        signalStore.push_back (std::make_unique<juce::AudioBuffer<float>> (makeSignal (fs, seconds)));
-        return signalStore.back().get();
-    };
+        const auto oursAt48k = runTarnwick (manager, *ours[0], scenariosFor (options), signals, options.passes);
 
-    std::map<int, double> oursAt48k;  // block size -> ns/frame, mode B, float, 5 ms, sc off
-
-    for (const auto& s : scenarios)
-    {
-        juce::String error;
-        auto plugin = manager.createPluginInstance (*ours[0], s.sampleRate, s.blockSize, error);
-        if (plugin == nullptr)
-        {
-            std::cerr << "tarnwick-bench: error: " << error << "\n";
-            return 1;
-        }
-
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::stereo());
-        layout.inputBuses.add (s.sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
-        layout.outputBuses.add (juce::AudioChannelSet::stereo());
-        plugin->setBusesLayout (layout);
-        plugin->setProcessingPrecision (s.doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
-        try
-        {
-            configureTarnwick (*plugin, s);
-        }
-        catch (const std::exception& e)
-        {
-            std::cerr << "tarnwick-bench: error: " << e.what() << "\n";
-            return 1;
-        }
-
-        const auto r = s.doublePrecision ? run<double> (*plugin, *signalFor (s.sampleRate), s, passes)
-                                         : run<float> (*plugin, *signalFor (s.sampleRate), s, passes);
-        plugin->releaseResources();
-
-        std::cout << s.name().paddedRight (' ', 52) << juce::String (r.nsPerFrame, 1).paddedLeft (' ', 9)
-                  << juce::String (r.realtime, 1).paddedLeft (' ', 12) << (juce::String (r.medianBlockUs, 1) + " us").paddedLeft (' ', 15)
-                  << (juce::String (r.worstBlockUs, 1) + " us").paddedLeft (' ', 15)
-                  << ("(" + juce::String (r.worstBlockUs / juce::jmax (1e-9, r.medianBlockUs), 1) + "x)").paddedLeft (' ', 8)
-                  << (juce::String (r.rawWorstBlockUs, 1) + " us").paddedLeft (' ', 23) << "\n";
-
-        if (s.sampleRate == 48000.0 && ! s.doublePrecision && s.modeB && ! s.sidechain && s.lookahead)
-            oursAt48k[s.blockSize] = r.nsPerFrame;
+        if (options.withPeers)
+            runPeers (manager, oursAt48k, options, signals);
     }
-
-    if (! withPeers)
-        return 0;
-
-    std::cout << "\nPeers through JUCE's LV2 hosting, 48 kHz stereo, float, same signal; ratio = Tarnwick (mode B, 5 ms) / peer\n";
-    for (const auto& peer : peers())
+    catch (const std::exception& e)
     {
-        for (int block : { 64, 512 })
-        {
-            if (onlyBlock > 0 && block != onlyBlock)
-                continue;
-
-            juce::String error;
-            auto plugin = loadLv2 (manager, peer.uri, 48000.0, block, error);
-            if (plugin == nullptr)
-            {
-                std::cout << "  " << peer.name << ": skipped (" << error << ")\n";
-                break;
-            }
-            configurePeer (*plugin, peer.name);
-            Scenario s { 48000.0, block, false, true, false, true };
-            const auto r = run<float> (*plugin, *signalFor (48000.0), s, passes);
-            plugin->releaseResources();
-
-            std::cout << "  " << (peer.name + " @ " + juce::String (block)).paddedRight (' ', 40)
-                      << juce::String (r.nsPerFrame, 1).paddedLeft (' ', 9) << " ns/frame";
-            if (oursAt48k.count (block) != 0)
-                std::cout << "   ratio " << juce::String (oursAt48k[block] / r.nsPerFrame, 3);
-            std::cout << "   worst block " << juce::String (r.worstBlockUs, 1) << " us ("
-                      << juce::String (r.worstBlockUs / juce::jmax (1e-9, r.medianBlockUs), 1) << "x median)\n";
-        }
+        std::cerr << "tarnwick-bench: error: " << e.what() << "\n";
+        return 1;
     }
 
     return 0;
