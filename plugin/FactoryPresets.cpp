@@ -23,6 +23,27 @@ namespace tarnwick
         return v;
     }
 
+    juce::String valueFromText (const ParameterDescriptor& row, const juce::String& text, float& value)
+    {
+        if (row.isToggle())
+        {
+            const auto t = text.trim().toLowerCase();
+            if (t == "on" || t == "true" || t == "yes" || t == "1")
+                value = 1.0f;
+            else if (t == "off" || t == "false" || t == "no" || t == "0")
+                value = 0.0f;
+            else
+                return "'" + text + "' is not a switch value for " + row.id + " (use on/off, true/false or 1/0)";
+            return {};
+        }
+
+        const auto v = parseStrictNumber (text);
+        if (! v)
+            return "'" + text + "' is not a number (for " + row.id + ")";
+        value = (float) *v;
+        return {};
+    }
+
     juce::String setParameterFromText (TarnwickAudioProcessor& processor, const juce::String& id, const juce::String& text)
     {
         const auto* row = findParameter (id.toRawUTF8());
@@ -31,24 +52,8 @@ namespace tarnwick
             return "unknown parameter '" + id + "'";
 
         float value = 0.0f;
-
-        if (row->isToggle())
-        {
-            const auto t = text.trim().toLowerCase();
-            if (t == "on" || t == "true" || t == "yes" || t == "1")
-                value = 1.0f;
-            else if (t == "off" || t == "false" || t == "no" || t == "0")
-                value = 0.0f;
-            else
-                return "'" + text + "' is not a switch value for " + id + " (use on/off, true/false or 1/0)";
-        }
-        else
-        {
-            const auto v = parseStrictNumber (text);
-            if (! v)
-                return "'" + text + "' is not a number (for " + id + ")";
-            value = (float) *v;
-        }
+        if (const auto error = valueFromText (*row, text, value); error.isNotEmpty())
+            return error;
 
         param->beginChangeGesture();
         param->setValueNotifyingHost (param->convertTo0to1 (value));
@@ -113,13 +118,21 @@ namespace tarnwick
 
     juce::String applyFactoryPreset (TarnwickAudioProcessor& processor, const FactoryPreset& preset)
     {
-        for (const auto& row : parameterTable)
-            if (auto* param = processor.parameters.getParameter (row.id))
-                param->setValueNotifyingHost (param->getDefaultValue());
+        // Every value is worked out before anything changes: a preset with a bad line sets nothing.
+        std::array<float, param::count> values {};
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = parameterTable[i].defaultValue;
 
-        for (const auto& [id, value] : preset.settings)
-            if (const auto error = setParameterFromText (processor, id, value); error.isNotEmpty())
+        for (const auto& [id, text] : preset.settings)
+        {
+            const auto* row = findParameter (id.toRawUTF8());
+            if (row == nullptr)
+                return "preset \"" + preset.name + "\": unknown parameter '" + id + "'";
+            if (const auto error = valueFromText (*row, text, values[(size_t) (row - parameterTable.data())]); error.isNotEmpty())
                 return "preset \"" + preset.name + "\": " + error;
+        }
+
+        processor.setParametersAsGestures (values);
         return {};
     }
 

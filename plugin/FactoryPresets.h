@@ -10,6 +10,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "plugin/ParameterTable.h"
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -38,8 +40,13 @@ namespace tarnwick
     /** The preset with this name, ignoring case, or nullptr. */
     const FactoryPreset* findFactoryPreset (const juce::String& name);
 
-    /** Puts every parameter to its default, then sets the preset's values. Returns an error
-        message (a preset naming a parameter that does not exist), or an empty string. */
+    /** A value in a parameter's own units from text (switches take on/off, true/false, yes/no or
+        1/0). Returns an error message, or an empty string with `value` set. */
+    juce::String valueFromText (const ParameterDescriptor& row, const juce::String& text, float& value);
+
+    /** Sets every parameter: the preset's values, defaults for the rest, one host gesture each, as
+        a host's preset load does. Returns an error message (a preset naming a parameter that does
+        not exist, or a value that is not one), changing nothing, or an empty string. */
     juce::String applyFactoryPreset (TarnwickAudioProcessor& processor, const FactoryPreset& preset);
 
     /** A file name for the preset: its name with characters that are awkward in paths removed. */

@@ -81,6 +81,7 @@ void TarnwickAudioProcessor::prepareToPlay (double hostSampleRate, int samplesPe
 
     pipeline.prepare (engineRate, mainChannels, sidechainChannels, juce::jlimit (0, maxReservedBlockSize, samplesPerBlock),
                       isUsingDoublePrecision(), readBlockParameters());
+    analyserTap.prepare (engineRate);
 
     // The host is activating us on its own thread, so it can hear of the latency right away.
     const int latency = currentLookaheadSamples (engineRate);
@@ -115,7 +116,10 @@ void TarnwickAudioProcessor::processInternal (juce::AudioBuffer<SampleType>& buf
     const bool hasSidechain = getBusCount (true) >= 2 && getBus (true, 1) != nullptr && getChannelCountOfBus (true, 1) >= 1;
     auto sidechain = busView (*this, buffer, 1);
 
+    // The analyser's copies, only while a window shows it.
+    analyserTap.captureInput (main);
     pipeline.process (main, hasSidechain ? &sidechain : nullptr, block);
+    analyserTap.captureOutput (main);
 }
 
 void TarnwickAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "plugin/AnalyserTap.h"
 #include "plugin/AudioPipeline.h"
 #include "plugin/ParameterTable.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 /** The two complete parameter snapshots the user can flip between. */
 enum class ABSlot
@@ -65,6 +67,26 @@ public:
         block is not such a document. */
     bool restoreState (const void* data, int sizeInBytes);
 
+    /** The settings (both slots and which is active) as the state document's text, without what
+        belongs to the window (its scale, whether the analyser is open): for the clipboard and the
+        factory presets. */
+    juce::String getSettingsText();
+
+    /** The same settings as a state block, which restoreState takes: a preset. */
+    void getSettingsState (juce::MemoryBlock& destData);
+
+    /** Takes settings from a text written by getSettingsText (or a saved state's document),
+        screened as a restore is: a text that is not such a document changes nothing and the result
+        says why. What belongs to the window, if the text carries it, is left alone. */
+    juce::Result pasteSettings (const juce::String& text);
+
+    /** Sets every live parameter, one host gesture each (as a host's preset load reports them),
+        as a restore: the window's crossover knobs take the values as they are. Message thread. */
+    void setParametersAsGestures (const std::array<float, tarnwick::param::count>& values);
+
+    /** Every live parameter to its default, one host gesture each. The other slot is kept. */
+    void resetToDefaults();
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
@@ -99,11 +121,18 @@ public:
     void setEditorScale (float newScale) noexcept { editorScale.store (newScale); }
     float getEditorScale() const noexcept { return editorScale.load(); }
 
+    /** Whether the window shows its analyser drawer; saved with the state like the scale. */
+    void setAnalyserOpen (bool shouldBeOpen) noexcept { analyserOpen.store (shouldBeOpen); }
+    bool isAnalyserOpen() const noexcept { return analyserOpen.load(); }
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
 
     // Meter values published once per block for the editor.
     MeterValues meters;
+
+    // The input and output for the window's analyser, while one is open.
+    AnalyserTap analyserTap;
 
 private:
     //==============================================================================
@@ -120,6 +149,25 @@ private:
 
     /** Builds a complete slot tree from a saved "Parameters" element, or an invalid tree. */
     juce::ValueTree sanitisedSlotFromXml (const juce::XmlElement& slotElement);
+
+    /** A state document, screened: complete slots, the active one, and the window's values where
+        the document carries them. */
+    struct ScreenedState
+    {
+        juce::ValueTree slotA, slotB;
+        ABSlot active = ABSlot::A;
+        std::optional<float> editorScale;
+        std::optional<bool> analyserOpen;
+    };
+
+    juce::Result screenState (const juce::XmlElement* document, ScreenedState& screened);
+
+    /** The state document; the window's values only when asked for. */
+    std::unique_ptr<juce::XmlElement> stateDocument (bool withWindow);
+
+    /** Runs `apply` flagged as a restore (see isApplyingSavedState). */
+    template <typename Apply>
+    void asSavedState (Apply&& apply);
 
     //==============================================================================
     AudioPipeline pipeline { meters };
@@ -161,6 +209,7 @@ private:
     std::atomic<ABSlot> activeSlot { ABSlot::A };
     juce::ValueTree slotA, slotB;
     std::atomic<float> editorScale { 1.0f };
+    std::atomic<bool> analyserOpen { false };
 
     // Shared so that a message posted from another thread can still count down after we are gone.
     std::shared_ptr<std::atomic<int>> savedStateApplications = std::make_shared<std::atomic<int>> (0);

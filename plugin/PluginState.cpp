@@ -18,6 +18,7 @@ namespace
     const juce::Identifier valueProperty ("value");
     const juce::Identifier activeSlotProperty ("activeSlot");
     const juce::Identifier editorScaleProperty ("editorScale");
+    const juce::Identifier analyserOpenProperty ("analyserOpen");
 
     constexpr juce::uint32 xmlBinaryMagic = 0x21324356; // "VC2!" read little-endian
 
@@ -92,7 +93,19 @@ namespace
         return true;
     }
 
-    /** The XML text of a block written by getStateInformation, or nullptr if it is not one. */
+    /** The document in a text, or nullptr if the text cannot be one of ours. */
+    std::unique_ptr<juce::XmlElement> parseStateText (const char* text, size_t length)
+    {
+        // JUCE's XML reader decodes UTF-8 without bounds checks: a broken multi-byte sequence at
+        // the end of a damaged block would make it read past the text. Ours is always valid UTF-8.
+        if (length == 0 || ! isWithinOurDocumentsShape (text, length)
+            || ! juce::CharPointer_UTF8::isValidString (text, (int) length))
+            return nullptr;
+
+        return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    }
+
+    /** The document in a block written by getStateInformation, or nullptr if it is not one. */
     std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
     {
         if (data == nullptr || sizeInBytes < 9)
@@ -108,14 +121,7 @@ namespace
         if (length == 0 || length + 8 > (juce::uint64) sizeInBytes)
             return nullptr;
 
-        // JUCE's XML reader decodes UTF-8 without bounds checks: a broken multi-byte sequence at
-        // the end of a damaged block would make it read past the text. Ours is always valid UTF-8.
-        const auto* text = reinterpret_cast<const char*> (bytes + 8);
-        if (! isWithinOurDocumentsShape (text, (size_t) length)
-            || ! juce::CharPointer_UTF8::isValidString (text, (int) length))
-            return nullptr;
-
-        return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+        return parseStateText (reinterpret_cast<const char*> (bytes + 8), (size_t) length);
     }
 } // namespace
 
@@ -132,10 +138,11 @@ void TarnwickAudioProcessor::switchToSlot (ABSlot slot)
     applyToLiveParameters (slotTree (slot));
 }
 
-void TarnwickAudioProcessor::applyToLiveParameters (const juce::ValueTree& slot)
+template <typename Apply>
+void TarnwickAudioProcessor::asSavedState (Apply&& apply)
 {
     ++*savedStateApplications;
-    parameters.replaceState (slot);
+    apply();
 
     // On the message thread the window has seen every change by now. From another thread the
     // changes reach the window through messages already queued; a message posted after them ends
@@ -148,6 +155,35 @@ void TarnwickAudioProcessor::applyToLiveParameters (const juce::ValueTree& slot)
         --*savedStateApplications;
 }
 
+void TarnwickAudioProcessor::applyToLiveParameters (const juce::ValueTree& slot)
+{
+    asSavedState ([&] { parameters.replaceState (slot); });
+}
+
+void TarnwickAudioProcessor::setParametersAsGestures (const std::array<float, tarnwick::param::count>& values)
+{
+    asSavedState ([&]
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            if (auto* param = parameters.getParameter (tarnwick::parameterTable[i].id))
+            {
+                param->beginChangeGesture();
+                param->setValueNotifyingHost (param->convertTo0to1 (values[i]));
+                param->endChangeGesture();
+            }
+        }
+    });
+}
+
+void TarnwickAudioProcessor::resetToDefaults()
+{
+    std::array<float, tarnwick::param::count> defaults {};
+    for (size_t i = 0; i < defaults.size(); ++i)
+        defaults[i] = tarnwick::parameterTable[i].defaultValue;
+    setParametersAsGestures (defaults);
+}
+
 void TarnwickAudioProcessor::copyActiveSlotToOther()
 {
     const juce::ScopedLock lock (slotLock);
@@ -155,14 +191,22 @@ void TarnwickAudioProcessor::copyActiveSlotToOther()
 }
 
 //==============================================================================
-void TarnwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+std::unique_ptr<juce::XmlElement> TarnwickAudioProcessor::stateDocument (bool withWindow)
 {
     const juce::ScopedLock lock (slotLock);
     slotTree (activeSlot.load()) = parameters.copyState();
 
     juce::ValueTree root (rootType);
     root.setProperty (activeSlotProperty, activeSlot.load() == ABSlot::A ? "A" : "B", nullptr);
-    root.setProperty (editorScaleProperty, (double) editorScale.load(), nullptr);
+
+    if (withWindow)
+    {
+        root.setProperty (editorScaleProperty, (double) editorScale.load(), nullptr);
+
+        // Only when open: a closed window writes the document it always wrote.
+        if (analyserOpen.load())
+            root.setProperty (analyserOpenProperty, 1, nullptr);
+    }
 
     juce::ValueTree a (slotAType);
     a.appendChild (slotA.createCopy(), nullptr);
@@ -172,8 +216,25 @@ void TarnwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     b.appendChild (slotB.createCopy(), nullptr);
     root.appendChild (b, nullptr);
 
-    if (auto xml = root.createXml())
+    return root.createXml();
+}
+
+void TarnwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = stateDocument (true))
         copyXmlToBinary (*xml, destData);
+}
+
+void TarnwickAudioProcessor::getSettingsState (juce::MemoryBlock& destData)
+{
+    if (auto xml = stateDocument (false))
+        copyXmlToBinary (*xml, destData);
+}
+
+juce::String TarnwickAudioProcessor::getSettingsText()
+{
+    const auto xml = stateDocument (false);
+    return xml != nullptr ? xml->toString() : juce::String();
 }
 
 juce::ValueTree TarnwickAudioProcessor::sanitisedSlotFromXml (const juce::XmlElement& slotElement)
@@ -223,42 +284,86 @@ void TarnwickAudioProcessor::setStateInformation (const void* data, int sizeInBy
     restoreState (data, sizeInBytes);
 }
 
-bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
+juce::Result TarnwickAudioProcessor::screenState (const juce::XmlElement* xml, ScreenedState& screened)
 {
-    // Everything is checked before anything changes: a block that is not our document is ignored.
-    const auto xml = parseStateBlock (data, sizeInBytes);
-
     if (xml == nullptr || ! xml->hasTagName (rootType.toString()))
-        return false;
+        return juce::Result::fail ("not a Tarnwick state");
 
     const auto slotName = xml->getStringAttribute (activeSlotProperty);
 
     if (slotName != "A" && slotName != "B")
-        return false;
+        return juce::Result::fail ("the state names no active slot");
 
     const auto* slotAElement = xml->getChildByName (slotAType);
     const auto* slotBElement = xml->getChildByName (slotBType);
 
     if (slotAElement == nullptr || slotBElement == nullptr)
-        return false;
+        return juce::Result::fail ("the state lacks slot A or B");
 
-    auto newSlotA = sanitisedSlotFromXml (*slotAElement);
-    auto newSlotB = sanitisedSlotFromXml (*slotBElement);
+    screened.slotA = sanitisedSlotFromXml (*slotAElement);
+    screened.slotB = sanitisedSlotFromXml (*slotBElement);
 
-    if (! newSlotA.isValid() || ! newSlotB.isValid())
+    if (! screened.slotA.isValid() || ! screened.slotB.isValid())
+        return juce::Result::fail ("a slot of the state holds no parameters");
+
+    screened.active = slotName == "A" ? ABSlot::A : ABSlot::B;
+
+    if (auto scale = parseStrictNumber (xml->getStringAttribute (editorScaleProperty)))
+        if (*scale > 0.0 && std::isfinite ((float) *scale))
+            screened.editorScale = (float) *scale;
+
+    // A saved state carries the window (its scale), and the drawer is open only if it says so: a
+    // state from before the analyser opens closed. Settings alone (a factory preset, the
+    // clipboard) carry no window and leave the drawer as it is.
+    if (xml->hasAttribute (editorScaleProperty.toString()))
+        screened.analyserOpen = parseStrictNumber (xml->getStringAttribute (analyserOpenProperty)).value_or (0.0) == 1.0;
+
+    return juce::Result::ok();
+}
+
+bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    // Everything is checked before anything changes: a block that is not our document is ignored.
+    ScreenedState screened;
+    if (screenState (parseStateBlock (data, sizeInBytes).get(), screened).failed())
         return false;
 
     const juce::ScopedLock lock (slotLock);
 
-    if (auto scale = parseStrictNumber (xml->getStringAttribute (editorScaleProperty)))
-        if (*scale > 0.0 && std::isfinite ((float) *scale))
-            editorScale.store ((float) *scale);
+    if (screened.editorScale)
+        editorScale.store (*screened.editorScale);
+    if (screened.analyserOpen)
+        analyserOpen.store (*screened.analyserOpen);
 
-    slotA = newSlotA;
-    slotB = newSlotB;
-    activeSlot.store (slotName == "A" ? ABSlot::A : ABSlot::B);
+    slotA = screened.slotA;
+    slotB = screened.slotB;
+    activeSlot.store (screened.active);
 
     // The live parameters follow the active slot through the host-notifying path.
     applyToLiveParameters (slotTree (activeSlot.load()));
     return true;
+}
+
+juce::Result TarnwickAudioProcessor::pasteSettings (const juce::String& text)
+{
+    const auto utf8 = text.toUTF8();
+    const auto length = utf8.sizeInBytes() - 1;
+
+    if (text.trim().isEmpty())
+        return juce::Result::fail ("there is no text to paste");
+
+    const auto xml = parseStateText (utf8.getAddress(), length);
+    if (xml == nullptr)
+        return juce::Result::fail ("the text is not a Tarnwick state");
+
+    ScreenedState screened;
+    if (const auto screening = screenState (xml.get(), screened); screening.failed())
+        return screening;
+
+    const juce::ScopedLock lock (slotLock);
+    slotA = screened.slotA;
+    slotB = screened.slotB;
+    activeSlot.store (screened.active);
+    applyToLiveParameters (slotTree (activeSlot.load()));
+    return juce::Result::ok();
 }

@@ -23,8 +23,9 @@ namespace
         TarnwickAudioProcessor processor;
         if (const auto error = tarnwick::applyFactoryPreset (processor, preset); error.isNotEmpty())
             throw Failure { error };
+        // Settings only: loading a preset leaves the window's size and drawer as they are.
         juce::MemoryBlock document;
-        processor.getStateInformation (document);
+        processor.getSettingsState (document);
         return document;
     }
 
