@@ -1,6 +1,9 @@
 #include "editor/PluginEditor.h"
+#include "editor/AnalyserDrawer.h"
 #include "editor/Palette.h"
 #include "editor/PanelLayout.h"
+#include "editor/WindowMenu.h"
+#include "plugin/FactoryPresets.h"
 
 #include <cmath>
 
@@ -16,31 +19,51 @@ namespace
 
 //==============================================================================
 TarnwickAudioProcessorEditor::TarnwickAudioProcessorEditor (TarnwickAudioProcessor& p)
-    : AudioProcessorEditor (p), content (p), processorRef (p)
+    : AudioProcessorEditor (p), content (p), processorRef (p), drawer (std::make_unique<AnalyserDrawer> (p))
 {
     addAndMakeVisible (content);
 
     // Read before the limits are applied: applying them resizes, and every resize stores a scale.
     // A restored session may carry any positive scale; the window only knows 1x to 2x.
     const float scale = juce::jlimit (1.0f, 2.0f, p.getEditorScale());
+    drawerShown = p.isAnalyserOpen();
 
     content.setBounds (0, 0, designWidth, designHeight);
-    setResizeLimits (designWidth, designHeight, designWidth * 2, designHeight * 2);
+    content.setWantsKeyboardFocus (true);  // the menu key reaches the window through the panel
+    content.addMouseListener (this, true); // a right-click on the panel's background opens the menu
+
+    drawer->setBounds (0, designHeight, designWidth, drawerHeight);
+    drawer->onMenuRequested = [this] { showMenu (true); };
+    addChildComponent (*drawer);
+    drawer->setVisible (drawerShown);
+
+    message.setColour (juce::Label::textColourId, strokeColour);
+    message.setColour (juce::Label::backgroundColourId, bgColour.withAlpha (0.92f));
+    message.setColour (juce::Label::outlineColourId, strokeColour.withAlpha (0.6f));
+    message.setJustificationType (juce::Justification::centred);
+    message.setFont (juce::Font (12.0f, juce::Font::bold));
+    message.setInterceptsMouseClicks (false, false);
+    addChildComponent (message);
+
+    applySizeLimits();
+    setConstrainer (&sizeLimits);
     setResizable (true, true);
 
-    if (auto* sizeLimits = getConstrainer())
-        sizeLimits->setFixedAspectRatio (aspectRatio);
-
-    setSize ((int) (scale * (float) designWidth), (int) (scale * (float) designHeight));
+    setSize ((int) (scale * (float) designWidth), (int) (scale * (float) designHeightShown()));
 
     // The sizes above are whole pixels, so the scale resized() would work out from them is a hair
     // below the stored one, and a window reopened again and again would lose a pixel each time.
     // The stored scale is the one the window opened at; only the user's resizes change it.
     processorRef.setEditorScale (scale);
     storesScale = true;
+
+    startTimerHz (4);  // follows a restored state's drawer
 }
 
-TarnwickAudioProcessorEditor::~TarnwickAudioProcessorEditor() = default;
+TarnwickAudioProcessorEditor::~TarnwickAudioProcessorEditor()
+{
+    content.removeMouseListener (this);
+}
 
 void TarnwickAudioProcessorEditor::paint (juce::Graphics& g)
 {
@@ -50,14 +73,168 @@ void TarnwickAudioProcessorEditor::paint (juce::Graphics& g)
 void TarnwickAudioProcessorEditor::resized()
 {
     const float w = (float) getWidth(), h = (float) getHeight();
-    const float scale = juce::jmin (w / (float) designWidth, h / (float) designHeight);
+    const float designH = (float) designHeightShown();
+    const float scale = juce::jmin (w / (float) designWidth, h / designH);
 
-    content.setTransform (juce::AffineTransform::scale (scale)
-                              .translated ((w - scale * (float) designWidth) * 0.5f,
-                                           (h - scale * (float) designHeight) * 0.5f));
+    const auto transform = juce::AffineTransform::scale (scale)
+                               .translated ((w - scale * (float) designWidth) * 0.5f, (h - scale * designH) * 0.5f);
+    content.setTransform (transform);
+    drawer->setTransform (transform);
+
+    message.setBounds (juce::Rectangle<int> (300, 24).withCentre ({ designWidth / 2, designHeight - 30 }));
+    message.setTransform (transform);
 
     if (storesScale)
         processorRef.setEditorScale (scale);
+}
+
+void TarnwickAudioProcessorEditor::applySizeLimits()
+{
+    const int h = designHeightShown();
+    sizeLimits.setSizeLimits (designWidth, h, designWidth * 2, h * 2);
+    sizeLimits.setFixedAspectRatio (drawerShown ? (double) designWidth / (double) h : aspectRatio);
+
+    if (getConstrainer() == &sizeLimits)
+        setBoundsConstrained (getBounds());
+}
+
+void TarnwickAudioProcessorEditor::SizeLimits::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                                                           const juce::Rectangle<int>& limits, bool stretchingTop, bool stretchingLeft,
+                                                           bool stretchingBottom, bool stretchingRight)
+{
+    const auto asked = bounds;
+    ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, stretchingTop, stretchingLeft, stretchingBottom, stretchingRight);
+
+    const double ratio = getFixedAspectRatio();
+    if (ratio <= 0.0 || (bounds.getWidth() <= asked.getWidth() && bounds.getHeight() <= asked.getHeight()))
+        return;
+
+    // Grown past what was asked for: the largest size of the ratio inside it, within the limits.
+    const int w = juce::jlimit (getMinimumWidth(), getMaximumWidth(), juce::jmin (asked.getWidth(), juce::roundToInt (asked.getHeight() * ratio)));
+    const int h = juce::roundToInt (w / ratio);
+    if (h < getMinimumHeight() || h > getMaximumHeight())
+        return;
+
+    // Where it sits: the edge that was not dragged stays where it was asked to be.
+    bounds = { stretchingLeft ? asked.getRight() - w : asked.getX(), stretchingTop ? asked.getBottom() - h : asked.getY(), w, h };
+}
+
+void TarnwickAudioProcessorEditor::setWindowScale (float newScale)
+{
+    const float scale = juce::jlimit (1.0f, 2.0f, newScale);
+    storesScale = false;
+    setSize ((int) (scale * (float) designWidth), (int) (scale * (float) designHeightShown()));
+    resized();
+    processorRef.setEditorScale (scale);
+    storesScale = true;
+}
+
+void TarnwickAudioProcessorEditor::showAnalyser (bool shouldShow)
+{
+    processorRef.setAnalyserOpen (shouldShow);
+    if (shouldShow == drawerShown)
+        return;
+
+    const float scale = juce::jlimit (1.0f, 2.0f, processorRef.getEditorScale());
+    storesScale = false;
+    drawerShown = shouldShow;
+    drawer->setVisible (shouldShow);
+    applySizeLimits();
+    storesScale = true;
+    setWindowScale (scale);
+}
+
+void TarnwickAudioProcessorEditor::timerCallback()
+{
+    if (processorRef.isAnalyserOpen() != drawerShown)
+        showAnalyser (processorRef.isAnalyserOpen());
+}
+
+//==============================================================================
+juce::PopupMenu TarnwickAudioProcessorEditor::createMenu()
+{
+    juce::StringArray presets;
+    for (const auto& preset : tarnwick::factoryPresets())
+        presets.add (preset.name);
+    return window_menu::create (presets, processorRef.getEditorScale(), drawerShown);
+}
+
+void TarnwickAudioProcessorEditor::menuItemChosen (int itemId)
+{
+    using namespace window_menu;
+    const auto& presets = tarnwick::factoryPresets();
+
+    if (itemId >= firstFactoryPreset && itemId < firstFactoryPreset + (int) presets.size())
+    {
+        if (const auto error = tarnwick::applyFactoryPreset (processorRef, presets[(size_t) (itemId - firstFactoryPreset)]); error.isNotEmpty())
+            showMessage (error);
+    }
+    else if (itemId >= firstWindowSize && itemId < firstWindowSize + (int) windowScales.size())
+        setWindowScale (windowScales[(size_t) (itemId - firstWindowSize)]);
+    else if (itemId == analyser)
+        showAnalyser (! drawerShown);
+    else if (itemId == copySettings)
+        juce::SystemClipboard::copyTextToClipboard (processorRef.getSettingsText());
+    else if (itemId == pasteSettings)
+        pasteSettingsFrom (juce::SystemClipboard::getTextFromClipboard());
+    else if (itemId == resetToDefaults)
+        processorRef.resetToDefaults();
+}
+
+void TarnwickAudioProcessorEditor::showMenu (bool atMouse)
+{
+    auto options = juce::PopupMenu::Options().withParentComponent (this);
+    options = atMouse ? options.withMousePosition()
+                      : options.withTargetScreenArea (content.getScreenBounds().withSizeKeepingCentre (1, 1));
+
+    createMenu().showMenuAsync (options, [safe = juce::Component::SafePointer<TarnwickAudioProcessorEditor> (this)] (int itemId)
+    {
+        if (safe != nullptr && itemId != 0)
+            safe->menuItemChosen (itemId);
+    });
+}
+
+void TarnwickAudioProcessorEditor::pasteSettingsFrom (const juce::String& text)
+{
+    if (const auto result = processorRef.pasteSettings (text); result.failed())
+        showMessage ("Not pasted: " + result.getErrorMessage());
+}
+
+void TarnwickAudioProcessorEditor::showMessage (const juce::String& text)
+{
+    message.setText (text, juce::dontSendNotification);
+    message.setVisible (true);
+    message.toFront (false);
+
+    juce::Timer::callAfterDelay (4000, [safe = juce::Component::SafePointer<juce::Label> (&message), text]
+    {
+        if (safe != nullptr && safe->getText() == text)
+            safe->setVisible (false);
+    });
+}
+
+juce::String TarnwickAudioProcessorEditor::getMessage() const
+{
+    return message.isVisible() ? message.getText() : juce::String();
+}
+
+void TarnwickAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // The panel's background, its labels, or the margins around it: not a control.
+    const auto* target = e.eventComponent;
+    const bool background = target == this || target == &content || dynamic_cast<const juce::Label*> (target) != nullptr;
+
+    if (e.mods.isPopupMenu() && background)
+        showMenu (true);
+}
+
+bool TarnwickAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (! window_menu::isMenuKey (key))
+        return false;
+
+    showMenu (false);
+    return true;
 }
 
 //==============================================================================
@@ -180,28 +357,38 @@ void TarnwickAudioProcessorEditor::Content::keepCrossoversInOrder()
     // the attachments, so a session that was saved out
     // of order opens as it was saved; and a restored state or a slot switch is not a move: it puts
     // back exactly what was saved, in whatever order the framework applies the values.
+    auto pushing = [this] { return ! processor->isApplyingSavedState(); };
+
+    // A pushed neighbour moves as one host gesture of its own, as if the user had moved it.
+    auto push = [this] (int k, double value)
+    {
+        auto* parameter = processor->parameters.getParameter (idOf (param::crossover (k)));
+        parameter->beginChangeGesture();
+        crossoverSliders[(size_t) k].setValue (value, juce::sendNotificationSync);
+        parameter->endChangeGesture();
+    };
+
     auto& low = crossoverSliders[0];
     auto& mid = crossoverSliders[1];
     auto& high = crossoverSliders[2];
-    auto pushing = [this] { return ! processor->isApplyingSavedState(); };
-    low.onValueChange = [&low, &mid, pushing]
+    low.onValueChange = [&low, &mid, pushing, push]
     {
         if (pushing() && low.getValue() > mid.getValue())
-            mid.setValue (low.getValue(), juce::sendNotificationSync);
+            push (1, low.getValue());
     };
-    mid.onValueChange = [&low, &mid, &high, pushing]
+    mid.onValueChange = [&low, &mid, &high, pushing, push]
     {
         if (! pushing())
             return;
         if (mid.getValue() < low.getValue())
-            low.setValue (mid.getValue(), juce::sendNotificationSync);
+            push (0, mid.getValue());
         if (mid.getValue() > high.getValue())
-            high.setValue (mid.getValue(), juce::sendNotificationSync);
+            push (2, mid.getValue());
     };
-    high.onValueChange = [&mid, &high, pushing]
+    high.onValueChange = [&mid, &high, pushing, push]
     {
         if (pushing() && high.getValue() < mid.getValue())
-            mid.setValue (high.getValue(), juce::sendNotificationSync);
+            push (1, high.getValue());
     };
 }
 

@@ -10,17 +10,26 @@
 #include <memory>
 #include <unordered_map>
 
+class AnalyserDrawer;
+
 //==============================================================================
 /**
     The plug-in window: one fixed 728 x 340 panel, scaled uniformly (1.0 to 2.0) and centred in
     whatever size the host gives the window. The scale lives in the processor so a reopened window
-    comes back at the size the last one had. Message thread only.
+    comes back at the size the last one had.
+
+    Under the panel an analyser drawer can be opened (the window grows by 728 x 180 at its scale);
+    a menu on the panel's background reaches it, the window's size, the factory presets and the
+    settings. Closed, the window is exactly the panel. Message thread only.
 */
-class TarnwickAudioProcessorEditor final : public juce::AudioProcessorEditor
+class TarnwickAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                           public juce::TextDragAndDropTarget,
+                                           private juce::Timer
 {
 public:
     static constexpr int designWidth = panel_layout::width;
     static constexpr int designHeight = panel_layout::height;
+    static constexpr int drawerHeight = 180;
     static constexpr double aspectRatio = 2.1411764705882352;
 
     explicit TarnwickAudioProcessorEditor (TarnwickAudioProcessor&);
@@ -28,6 +37,34 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    //==============================================================================
+    /** Opens or closes the analyser drawer, growing or shrinking the window at its scale. */
+    void showAnalyser (bool shouldShow);
+    bool isAnalyserShown() const noexcept { return drawerShown; }
+    AnalyserDrawer& getDrawer() noexcept { return *drawer; }
+
+    /** Sizes the window to a scale (1 to 2) of the panel, with the drawer if it is open. */
+    void setWindowScale (float scale);
+
+    /** The menu as it would open now, and what choosing an item does. */
+    juce::PopupMenu createMenu();
+    void menuItemChosen (int itemId);
+
+    /** Opens the menu at the mouse (or, from the keyboard, at the panel's centre). */
+    void showMenu (bool atMouse);
+
+    /** Takes settings from a text (pasted or dropped), or says in the window why not. */
+    void pasteSettingsFrom (const juce::String& text);
+
+    /** The short message the window shows (a refused paste), or empty when none is showing. */
+    juce::String getMessage() const;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+
+    bool isInterestedInTextDrag (const juce::String&) override { return true; }
+    void textDropped (const juce::String& text, int, int) override { pasteSettingsFrom (text); }
 
     //==============================================================================
     /** The panel: every control, its attachment, the meter copies and the painting. */
@@ -170,9 +207,32 @@ public:
     };
 
 private:
+    void timerCallback() override;
+
+    /** The size limits and the aspect ratio for the panel, with the drawer while it is open. */
+    void applySizeLimits();
+    int designHeightShown() const noexcept { return designHeight + (drawerShown ? drawerHeight : 0); }
+
+    /** A short message over the bottom of the panel, gone after a few seconds. */
+    void showMessage (const juce::String& text);
+
+    /** The size limits and the aspect ratio; of the sizes that keep the ratio, never one larger
+        than was asked for. (A host that will not shrink its window after the drawer closes offers
+        more height than the panel needs; kept to the ratio by width, the window would outgrow the
+        host's and be cut off. Fitted inside, the panel shows whole.) */
+    struct SizeLimits final : juce::ComponentBoundsConstrainer
+    {
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>& limits,
+                          bool stretchingTop, bool stretchingLeft, bool stretchingBottom, bool stretchingRight) override;
+    };
+
+    SizeLimits sizeLimits;
     Content content;
     TarnwickAudioProcessor& processorRef;
+    std::unique_ptr<AnalyserDrawer> drawer;
+    juce::Label message;
     bool storesScale = false;  // not while the window sizes itself from the stored scale
+    bool drawerShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarnwickAudioProcessorEditor)
 };

@@ -3,6 +3,8 @@
 #include "ProcessorTestUtils.h"
 #include "editor/PluginEditor.h"
 
+#include <map>
+
 namespace tarnwick_test
 {
     using Editor = TarnwickAudioProcessorEditor;
@@ -27,6 +29,16 @@ namespace tarnwick_test
         c.paint (g);
         return image;
     }
+
+    /** Counts each parameter's gesture starts and ends, as a host hears them. */
+    struct GestureLog final : juce::AudioProcessorListener
+    {
+        std::map<int, int> begins, ends;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
+    };
 
     inline void click (juce::Button& b)
     {

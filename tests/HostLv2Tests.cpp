@@ -2,6 +2,7 @@
 // Ardour, Carla or Qtractor see and hear of the LV2.
 
 #include "HostFixture.h"
+#include "HostStates.h"
 
 #include "ExpectedParameters.h"
 
@@ -18,61 +19,6 @@ namespace
     juce::AudioProcessorParameter* findByName (juce::AudioPluginInstance& p, const std::string& name)
     {
         return findParam (p, juce::String (name));
-    }
-
-    /** The plug-in's own document inside a VST3 host's saved state: its component state, less the
-        trailer JUCE's VST3 wrapper appends for the host bypass ([0][data][size]"JUCEPrivateData"). */
-    juce::MemoryBlock documentFromVst3State (const juce::MemoryBlock& hostState)
-    {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        juce::MemoryBlock component;
-        if (xml != nullptr)
-            if (auto* c = xml->getChildByName ("IComponent"))
-                component.fromBase64Encoding (c->getAllSubText());
-
-        const juce::String magic ("JUCEPrivateData");
-        const auto size = component.getSize(), magicSize = (size_t) magic.length();
-        if (size < magicSize + 16 || juce::String ((const char*) component.getData() + size - magicSize, magicSize) != magic)
-            return component;
-
-        juce::int64 privateSize = 0;
-        std::memcpy (&privateSize, (const char*) component.getData() + size - magicSize - 8, 8);
-        const auto trailer = (size_t) privateSize + 16 + magicSize;
-        return trailer <= size ? juce::MemoryBlock (component.getData(), size - trailer) : component;
-    }
-
-    /** The plug-in's own document inside an LV2 host's saved state: the state property holds it,
-        Base64-encoded, in the state's Turtle text. */
-    juce::MemoryBlock documentFromLv2State (const juce::MemoryBlock& hostState)
-    {
-        const auto text = hostState.toString();
-        const auto afterKey = text.fromFirstOccurrenceOf (juce::String (lv2Uri()) + ":StateString>", false, false);
-        const auto encoded = afterKey.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-        juce::MemoryBlock document;
-        document.fromBase64Encoding (encoded.trim());
-        return document;
-    }
-
-    /** An LV2 host state carrying `document` in place of the one `hostState` carries. */
-    juce::MemoryBlock withLv2Document (const juce::MemoryBlock& hostState, const juce::MemoryBlock& document)
-    {
-        const auto text = hostState.toString();
-        const auto key = juce::String (lv2Uri()) + ":StateString>";
-        const auto start = text.indexOf (key);
-        const auto open = text.indexOf (start, "\"");
-        const auto close = text.indexOf (open + 1, "\"");
-        const auto replaced = text.substring (0, open + 1) + document.toBase64Encoding() + text.substring (close);
-        return juce::MemoryBlock (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
-    }
-
-    /** A VST3 host state whose component state is `document`. */
-    juce::MemoryBlock vst3StateWithDocument (const juce::MemoryBlock& document)
-    {
-        juce::XmlElement state ("VST3PluginState");
-        state.createNewChildElement ("IComponent")->addTextElement (document.toBase64Encoding());
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (state, block);
-        return block;
     }
 
     void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); }
@@ -369,4 +315,46 @@ TEST (Lv2Host, OpensItsWindowAsTheHostScalesIt)
     }
     editor.reset();
     settle();
+}
+
+// A session saved with the analyser drawer open opens the window with it, in both formats: the
+// window asks its host for the room (the LV2 through the UI's resize feature, the VST3 through its
+// frame), at every scale the host sets.
+TEST (HostWindows, TheAnalyserDrawerGrowsTheWindowInBothFormats)
+{
+    for (const bool lv2 : { false, true })
+    {
+        SCOPED_TRACE (lv2 ? "LV2" : "VST3");
+        auto plugin = lv2 ? loadLv2() : load();
+        openAnalyserThroughTheState (*plugin, lv2);
+        settle();
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        settle();
+        EXPECT_EQ (editor->getWidth(), 728);
+        EXPECT_EQ (editor->getHeight(), 520);
+        editor->setVisible (true);
+        editor->addToDesktop (0);
+        settle();
+        EXPECT_EQ (windowSizesOnTheDisplay().count ({ 728, 520 }), 1u);
+
+        for (const float scale : { 2.0f, 1.25f })
+        {
+            SCOPED_TRACE (scale);
+            editor->setScaleFactor (scale);
+            settle();
+            const std::pair<int, int> expected { juce::roundToInt (728 * scale), juce::roundToInt (520 * scale) };
+            EXPECT_EQ (windowSizesOnTheDisplay().count (expected), 1u) << expected.first << " x " << expected.second;
+        }
+
+        // And the session saved again says so.
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        const auto document = lv2 ? documentFromLv2State (saved) : documentFromVst3State (saved);
+        EXPECT_TRUE (juce::String::fromUTF8 ((const char*) document.getData() + 8, (int) document.getSize() - 9).contains ("analyserOpen=\"1\""));
+
+        editor.reset();
+        settle();
+    }
 }

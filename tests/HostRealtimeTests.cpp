@@ -5,6 +5,7 @@
 // allocations, JUCE's wrapper included, are counted too.
 
 #include "HostFixture.h"
+#include "HostStates.h"
 #include "AllocationCounter.h"
 
 #include <random>
@@ -28,7 +29,8 @@ namespace
     };
 
     template <typename T>
-    Outcome hammer (juce::AudioPluginInstance& plugin, int mainChannels, int sidechainChannels, int maxBlock, int blocks, std::mt19937& rng)
+    Outcome hammer (juce::AudioPluginInstance& plugin, int mainChannels, int sidechainChannels, int maxBlock, int blocks, std::mt19937& rng,
+                    bool automate = true)
     {
         Outcome outcome;
         const int channels = juce::jmax (1, mainChannels + sidechainChannels);
@@ -42,14 +44,14 @@ namespace
         for (int block = 0; block < blocks; ++block)
         {
             // Automation arrives through the host's parameter queue with the next process call.
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < (automate ? 3 : 0); ++c)
             {
                 auto* q = params[(int) (unit (rng) * (float) params.size()) % params.size()];
                 q->setValue (unit (rng) < 0.3f ? (unit (rng) < 0.5f ? 0.0f : 1.0f) : unit (rng));
             }
-            if (block % 37 == 0)
+            if (automate && block % 37 == 0)
                 bypass->setValue (bypass->getValue() > 0.5f ? 0.0f : 1.0f);
-            if (block % 23 == 0)
+            if (automate && block % 23 == 0)
                 listen->setValue (listen->getValue() > 0.5f ? 0.0f : 1.0f);
 
             const int n = 1 + (int) (unit (rng) * (float) (maxBlock - 1));
@@ -119,6 +121,36 @@ TEST (HostRealtime, NoAllocationOnTheAudioThreadThroughTheLv2Wrapper)
         EXPECT_EQ (outcome.allocations, 0u);
         EXPECT_EQ (outcome.nonFinite, 0);
         plugin->releaseResources();
+    }
+}
+
+// With the analyser drawer open, the audio thread copies each block for it: still no allocation,
+// through either wrapper. (Without automation: with a window open, JUCE's LV2 host itself copies
+// the plug-in's parameter events for the window on the audio thread, and allocates doing so.)
+TEST (HostRealtime, NoAllocationOnTheAudioThreadWithTheAnalyserOpen)
+{
+    TARNWICK_REQUIRE_ALLOCATION_COUNTER();
+    std::mt19937 rng (seed());
+
+    for (const bool lv2 : { false, true })
+    {
+        SCOPED_TRACE (lv2 ? "LV2" : "VST3");
+        auto plugin = lv2 ? loadLv2 (48000.0, 512) : load (48000.0, 512);
+        openAnalyserThroughTheState (*plugin, lv2);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        ASSERT_EQ (editor->getHeight(), 520) << "the drawer is not open";
+        plugin->prepareToPlay (48000.0, 512);
+
+        // On a thread of its own, as a host's audio thread: on the message thread the window's
+        // controls would follow the values synchronously, which no host does.
+        Outcome outcome;
+        std::thread audio ([&] { outcome = hammer<float> (*plugin, 2, 0, 512, 400, rng, false); });
+        audio.join();
+        EXPECT_EQ (outcome.allocations, 0u);
+        EXPECT_EQ (outcome.nonFinite, 0);
+        plugin->releaseResources();
+        editor.reset();
     }
 }
 

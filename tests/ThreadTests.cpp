@@ -5,10 +5,35 @@
 #include "PipelineRig.h"
 #include "EditorTestUtils.h"
 
+#include "editor/AnalyserDrawer.h"
+
 #include <atomic>
 #include <thread>
 
 using namespace tarnwick_test;
+
+namespace
+{
+    /** A host's audio thread: 256-sample blocks of a sine until `running` goes false, counting
+        output samples that are not finite. */
+    std::thread playOnAThreadOfItsOwn (TarnwickAudioProcessor& p, std::atomic<bool>& running, std::atomic<int>& nonFinite)
+    {
+        return std::thread ([&p, &running, &nonFinite]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            for (int k = 0; running.load(); ++k)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (ch, i, 0.5f * (float) std::sin (0.02 * (k * 256 + i)));
+                p.processBlock (buffer, midi);
+                for (int i = 0; i < 256; ++i)
+                    nonFinite += std::isfinite (buffer.getSample (0, i)) ? 0 : 1;
+            }
+        });
+    }
+} // namespace
 
 TEST (Threads, StateSavedOnAWorkerWhileSlotsSwitchAndParametersMoveOnTheMessageThread)
 {
@@ -20,21 +45,7 @@ TEST (Threads, StateSavedOnAWorkerWhileSlotsSwitchAndParametersMoveOnTheMessageT
 
     std::atomic<bool> running { true };
     std::atomic<int> nonFinite { 0 };
-
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        for (int k = 0; running.load(); ++k)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample (ch, i, 0.5f * (float) std::sin (0.02 * (k * 256 + i)));
-            p.processBlock (buffer, midi);
-            for (int i = 0; i < 256; ++i)
-                nonFinite += std::isfinite (buffer.getSample (0, i)) ? 0 : 1;
-        }
-    });
+    std::thread audio = playOnAThreadOfItsOwn (p, running, nonFinite);
 
     std::vector<juce::MemoryBlock> saved;
     std::thread worker ([&]
@@ -72,4 +83,39 @@ TEST (Threads, StateSavedOnAWorkerWhileSlotsSwitchAndParametersMoveOnTheMessageT
         TarnwickAudioProcessor restored;
         EXPECT_TRUE (restored.restoreState (saved[i].getData(), (int) saved[i].getSize())) << "block " << i;
     }
+}
+
+// The analyser's tap between the two threads: the audio thread writes each block while the window
+// reads, opens and closes the drawer, and the host prepares again.
+TEST (Threads, TheAnalyserReadsWhileAudioRuns)
+{
+    TarnwickAudioProcessor p;
+    ASSERT_TRUE (setLayout (p, 2, 0));
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    p.setAnalyserOpen (true);
+    auto editor = openEditor (p);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> nonFinite { 0 };
+    std::thread audio = playOnAThreadOfItsOwn (p, running, nonFinite);
+
+    const auto end = juce::Time::getMillisecondCounter() + 600;
+    for (int round = 0; juce::Time::getMillisecondCounter() < end; ++round)
+    {
+        editor->getDrawer().refresh (1.0 / 30.0);
+        if (round % 7 == 3)
+            editor->showAnalyser (round % 2 == 0);
+        else if (! editor->isAnalyserShown())
+            editor->showAnalyser (true);
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_EQ (nonFinite.load(), 0);
+    editor->getDrawer().refresh (1.0 / 30.0);
+
+    const auto& levels = editor->getDrawer().getOutputSpectrum().getLevelsDb();
+    EXPECT_GT (*std::max_element (levels.begin(), levels.end()), -60.0f) << "the window heard nothing";
 }

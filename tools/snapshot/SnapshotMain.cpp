@@ -1,6 +1,8 @@
 // tarnwick-snapshot: renders the plug-in window to PNG files at scale 1 and 2, with meter values
-// taken from a real processed signal (or given on the command line), and times full repaints.
+// taken from a real processed signal (or given on the command line), and times full repaints; with
+// --analyser, the window with its analyser drawer open, its curves from the same signal.
 
+#include "editor/AnalyserDrawer.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
@@ -21,7 +23,9 @@ namespace
   --band-levels A,B,C,D  band levels in dB
   --input L,R            input meter in dB
   --output L,R           output meter in dB
+  --analyser             the window with the analyser drawer open (editor-analyser-1x.png, -2x.png)
   --bench N              time N full repaints with moving meters at each scale and print the medians
+                         (with --analyser, also the drawer's own repaints)
 )";
 
     std::vector<float> parseList (const juce::String& text, int expected)
@@ -36,8 +40,9 @@ namespace
         return v;
     }
 
-    /** Plays the demo phrase through the processor up to `seconds`, leaving real meter values. */
-    void playDemoUpTo (TarnwickAudioProcessor& p, double seconds)
+    /** Plays the demo phrase through the processor up to `seconds`, leaving real meter values; an
+        open analyser drawer reads along, 30 times a second of the phrase. */
+    void playDemoUpTo (TarnwickAudioProcessor& p, double seconds, AnalyserDrawer* drawer)
     {
         const double fs = 48000.0;
         const auto phrase = tarnwick_tools::makeDemoPhraseBuffer (fs);
@@ -54,11 +59,18 @@ namespace
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
         const int end = std::min (phrase.getNumSamples(), (int) (seconds * fs));
+        int sinceRefresh = 0;
         for (int start = 0; start + block <= end; start += block)
         {
             for (int ch = 0; ch < 2; ++ch)
                 buffer.copyFrom (ch, 0, phrase, ch, start, block);
             p.processBlock (buffer, midi);
+
+            if (drawer != nullptr && (sinceRefresh += block) >= (int) (fs / 30.0))
+            {
+                drawer->refresh ((double) sinceRefresh / fs);
+                sinceRefresh = 0;
+            }
         }
     }
 
@@ -98,6 +110,23 @@ namespace
         return times[times.size() / 2];
     }
 
+    /** The drawer's own repaint at a device scale, as the 30 Hz tick asks for it. */
+    double medianDrawerRepaintMs (AnalyserDrawer& drawer, float scale, int runs)
+    {
+        juce::Image image (juce::Image::ARGB, (int) (AnalyserDrawer::width * scale), (int) (AnalyserDrawer::height * scale), true);
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i)
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            const auto start = std::chrono::steady_clock::now();
+            drawer.paintEntireComponent (g, false);
+            times.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort (times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+
     bool savePng (const juce::Image& image, const juce::File& file)
     {
         file.deleteFile();
@@ -119,6 +148,7 @@ int main (int argc, char* argv[])
         juce::File folder = juce::File::getCurrentWorkingDirectory();
         double at = 1.55;
         int benchRuns = 0;
+        bool analyser = false;
         std::optional<std::vector<float>> gr, levels, input, output;
 
         for (int i = 0; i < args.size(); ++i)
@@ -132,21 +162,24 @@ int main (int argc, char* argv[])
             else if (args[i] == "--input") input = parseList (value(), 2);
             else if (args[i] == "--output") output = parseList (value(), 2);
             else if (args[i] == "--bench") benchRuns = value().getIntValue();
+            else if (args[i] == "--analyser") analyser = true;
             else throw std::runtime_error ("unknown option " + args[i].toStdString());
         }
 
         folder.createDirectory();
         TarnwickAudioProcessor processor;
-        playDemoUpTo (processor, at);
+        processor.setAnalyserOpen (analyser);
+
+        // One window for both scales, open while the phrase plays: the drawer's curves are its own.
+        std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditor());
+        auto& editor = dynamic_cast<TarnwickAudioProcessorEditor&> (*base);
+        auto& content = *dynamic_cast<TarnwickAudioProcessorEditor::Content*> (editor.getChildComponent (0));
+        playDemoUpTo (processor, at, analyser ? &editor.getDrawer() : nullptr);
 
         for (float scale : { 1.0f, 2.0f })
         {
-            processor.setEditorScale (scale);
-            std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditor());
-            auto& editor = dynamic_cast<TarnwickAudioProcessorEditor&> (*base);
-            auto& content = *dynamic_cast<TarnwickAudioProcessorEditor::Content*> (editor.getChildComponent (0));
-
-            content.timerCallback();  // copy the published values, as the first tick would
+            editor.setWindowScale (scale);
+            content.timerCallback();  // copy the published values, as the tick would
             for (int b = 0; b < 4; ++b)
             {
                 if (gr) content.displayedGainReductionDb[(size_t) b] = (*gr)[(size_t) b];
@@ -158,14 +191,21 @@ int main (int argc, char* argv[])
                 if (output) content.displayedOutputLevelDb[(size_t) s] = (*output)[(size_t) s];
             }
 
-            const auto file = folder.getChildFile (scale == 1.0f ? "editor-1x.png" : "editor-2x.png");
+            const juce::String name = juce::String (analyser ? "editor-analyser-" : "editor-") + (scale == 1.0f ? "1x.png" : "2x.png");
+            const auto file = folder.getChildFile (name);
             if (! savePng (render (editor), file))
                 throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
             std::cout << "wrote " << file.getFullPathName() << " (" << editor.getWidth() << " x " << editor.getHeight() << ")\n";
 
             if (benchRuns > 0)
+            {
                 std::cout << "median full repaint at scale " << scale << ": "
                           << juce::String (medianRepaintMs (editor, content, benchRuns), 2) << " ms over " << benchRuns << " frames\n";
+                if (analyser)
+                    std::cout << "median analyser drawer repaint at scale " << scale << ": "
+                              << juce::String (medianDrawerRepaintMs (editor.getDrawer(), scale, benchRuns), 2) << " ms over "
+                              << benchRuns << " frames\n";
+            }
         }
         return 0;
     }

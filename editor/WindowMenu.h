@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+/**
+    The window's menu (right-click on the panel's background, the context-menu key or Shift+F10):
+    the factory presets, the window's size, the analyser, copying and pasting the settings, and
+    going back to the defaults. This is its shape; the editor carries the items out.
+*/
+namespace window_menu
+{
+    enum ItemId
+    {
+        firstFactoryPreset = 100,  // + the preset's index
+        firstWindowSize = 200,     // + the index in windowScales
+        analyser = 300,
+        copySettings = 400,
+        pasteSettings = 401,
+        resetToDefaults = 500
+    };
+
+    inline constexpr std::array<float, 4> windowScales { 1.0f, 1.25f, 1.5f, 2.0f };
+
+    /** The menu, with the present scale and the analyser's state ticked. */
+    juce::PopupMenu create (const juce::StringArray& factoryPresetNames, float currentScale, bool analyserShown);
+
+    /** True for the keys that open a context menu: the menu key, and Shift+F10. */
+    bool isMenuKey (const juce::KeyPress& key) noexcept;
+} // namespace window_menu
