@@ -202,15 +202,21 @@ void TarnwickAudioProcessorEditor::pasteSettingsFrom (const juce::String& text)
 
 void TarnwickAudioProcessorEditor::showMessage (const juce::String& text)
 {
-    message.setText (text, juce::dontSendNotification);
-    message.setVisible (true);
-    message.toFront (false);
+    message.show (text);
+}
 
-    juce::Timer::callAfterDelay (4000, [safe = juce::Component::SafePointer<juce::Label> (&message), text]
-    {
-        if (safe != nullptr && safe->getText() == text)
-            safe->setVisible (false);
-    });
+void TarnwickAudioProcessorEditor::MessageLabel::show (const juce::String& text)
+{
+    setText (text, juce::dontSendNotification);
+    setVisible (true);
+    toFront (false);
+    startTimer (4000);
+}
+
+void TarnwickAudioProcessorEditor::MessageLabel::timerCallback()
+{
+    stopTimer();
+    setVisible (false);
 }
 
 juce::String TarnwickAudioProcessorEditor::getMessage() const

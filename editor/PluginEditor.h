@@ -226,11 +226,19 @@ private:
                           bool stretchingTop, bool stretchingLeft, bool stretchingBottom, bool stretchingRight) override;
     };
 
+    /** The message label; it hides itself a few seconds after it was last shown. Its own timer, not
+        a posted callback, so nothing outlives the window. */
+    struct MessageLabel final : juce::Label, private juce::Timer
+    {
+        void show (const juce::String& text);
+        void timerCallback() override;
+    };
+
     SizeLimits sizeLimits;
     Content content;
     TarnwickAudioProcessor& processorRef;
     std::unique_ptr<AnalyserDrawer> drawer;
-    juce::Label message;
+    MessageLabel message;
     bool storesScale = false;  // not while the window sizes itself from the stored scale
     bool drawerShown = false;
 

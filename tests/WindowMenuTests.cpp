@@ -35,10 +35,12 @@ namespace
                  0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, at, now, 1, false };
     }
 
-    /** Closes the menus open now; true if there were any. */
+    /** Closes the menus open now; true if there were any. A menu opens at once (asked for, its
+        window exists before the call returns), so nothing is waited for: a menu's timer closes it
+        when the process seems to have lost the focus, which a headless display without a window
+        manager may well report. */
     bool menuWasOpen()
     {
-        runMessageLoopFor (30);
         const bool open = juce::PopupMenu::dismissAllActiveMenus();
         pumpMessages();
         return open;
@@ -252,7 +254,6 @@ TEST (WindowMenu, TheMenuShowsWhatIsSetAndOpensFromTheBackgroundOnly)
     for (const bool choose : { false, true })
     {
         editor->showMenu (false);
-        runMessageLoopFor (30);
         juce::Component* menuWindow = nullptr;
         for (auto* child : editor->getChildren())
             if (child->getName() == "menu")
