@@ -18,7 +18,11 @@ cmake --build build --parallel "$jobs"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build --output-on-failure --parallel "$jobs"
 
+# -O1, as the sanitizers' own documentation advises: reports stay exact and this build, the longest
+# of the run, takes half the time it takes at -O2 (JUCE's GUI module alone: 3 minutes instead of 6).
+# Floating-point contraction is off everywhere, so the golden comparisons hold at any level.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
   -DTARNWICK_SANITIZE=ON
 # The build runs two helper programs on the sanitised plug-in (JUCE's LV2 description writer and our
 # preset writer). They are not under test: what they leave allocated at exit must not stop the build.
