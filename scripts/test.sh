@@ -14,9 +14,9 @@ jobs="$(nproc)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$jobs"
 
-# Editor tests need a display; a virtual one keeps the suite headless.
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build --output-on-failure --parallel "$jobs"
+# Editor and window tests need a display: each test process starts a virtual one of its own (see
+# tests/TestMain.cpp), so two tests running side by side never see each other's windows.
+ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 # -O1, as the sanitizers' own documentation advises: reports stay exact and this build, the longest
 # of the run, takes half the time it takes at -O2 (JUCE's GUI module alone: 3 minutes instead of 6).
@@ -35,8 +35,7 @@ ASAN_OPTIONS=detect_leaks=0 cmake --build build-sanitize --parallel "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
+ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
 
 # The state restore, fuzzed from real saved states (clang, libFuzzer, ASan, UBSan).
 bash scripts/fuzz.sh
@@ -49,6 +48,5 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 TSAN_OPTIONS=exitcode=0 cmake --build build-tsan --parallel "$jobs"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" \
-    -R "^(Host|HostAudio|HostRealtime|HostileHost|HostThreads|HostWindows|Lv2Host|Threads|EditorLifetime|HostileState|Latency|EditorControls)\\."
+ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" \
+  -R "^(Host|HostAudio|HostRealtime|HostileHost|HostThreads|HostWindows|Lv2Host|Threads|EditorLifetime|HostileState|Latency|EditorControls)\\."

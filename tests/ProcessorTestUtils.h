@@ -17,23 +17,26 @@ namespace juce
 
 namespace tarnwick_test
 {
-    /** Delivers what is queued for the message thread, up to a number of messages. */
+    /** Delivers what is queued for the message thread, up to a number of messages and for two
+        seconds at most: with a window open, its timers keep the queue from ever running dry, and
+        under a sanitizer one repaint can take a good part of a second. */
     inline void pumpMessages (int maxMessages = 200)
     {
-        for (int i = 0; i < maxMessages && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        for (int i = 0; i < maxMessages && std::chrono::steady_clock::now() < end
+                        && juce::dispatchNextMessageOnSystemQueue (true); ++i)
         {
         }
     }
 
-    /** Runs the message loop for a while, so timers fire as they would in a host. */
+    /** Runs the message loop for a while, so timers fire as they would in a host; one message at a
+        time, so it ends close to when it was asked to. */
     inline void runMessageLoopFor (int milliseconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
         while (std::chrono::steady_clock::now() < end)
-        {
-            pumpMessages();
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
     inline juce::RangedAudioParameter& param (TarnwickAudioProcessor& p, const juce::String& id)
