@@ -63,8 +63,9 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    /** Restores a block written by getStateInformation; returns false, changing nothing, if the
-        block is not such a document. */
+    /** Restores a block written by getStateInformation (both slots, which is live, the window) or
+        by getPresetState (the live slot only); returns false, changing nothing, if the block is
+        neither. */
     bool restoreState (const void* data, int sizeInBytes);
 
     /** The settings (both slots and which is active) as the state document's text, without what
@@ -72,12 +73,13 @@ public:
         factory presets. */
     juce::String getSettingsText();
 
-    /** The same settings as a state block, which restoreState takes: a preset. */
-    void getSettingsState (juce::MemoryBlock& destData);
+    /** The live slot's settings as a preset block, which restoreState takes. A preset, wherever it
+        is loaded from, sets the live slot and leaves the other slot and which slot is live alone. */
+    void getPresetState (juce::MemoryBlock& destData);
 
-    /** Takes settings from a text written by getSettingsText (or a saved state's document),
-        screened as a restore is: a text that is not such a document changes nothing and the result
-        says why. What belongs to the window, if the text carries it, is left alone. */
+    /** Takes settings from a text written by getSettingsText (or a saved state's or a preset's
+        document), screened as a restore is: a text that is not such a document changes nothing and
+        the result says why. What belongs to the window, if the text carries it, is left alone. */
     juce::Result pasteSettings (const juce::String& text);
 
     /** Sets every live parameter, one host gesture each (as a host's preset load reports them),
@@ -151,9 +153,10 @@ private:
     juce::ValueTree sanitisedSlotFromXml (const juce::XmlElement& slotElement);
 
     /** A state document, screened: complete slots, the active one, and the window's values where
-        the document carries them. */
+        the document carries them; or, for a preset, the one slot it holds. */
     struct ScreenedState
     {
+        juce::ValueTree preset;  // valid for a preset, which carries nothing else
         juce::ValueTree slotA, slotB;
         ABSlot active = ABSlot::A;
         std::optional<float> editorScale;
@@ -161,6 +164,9 @@ private:
     };
 
     juce::Result screenState (const juce::XmlElement* document, ScreenedState& screened);
+
+    /** Puts a screened document into effect. */
+    void applyScreened (const ScreenedState& screened);
 
     /** The state document; the window's values only when asked for. */
     std::unique_ptr<juce::XmlElement> stateDocument (bool withWindow);

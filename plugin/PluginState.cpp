@@ -9,7 +9,8 @@
 
 namespace
 {
-    const juce::Identifier rootType ("TarnwickFullState");
+    const juce::Identifier rootType ("TarnwickFullState");   // a session: both slots and the window
+    const juce::Identifier presetType ("TarnwickPreset");    // a preset: one slot's settings
     const juce::Identifier slotAType ("SlotA");
     const juce::Identifier slotBType ("SlotB");
     const juce::Identifier parametersType ("Parameters");
@@ -225,9 +226,12 @@ void TarnwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-void TarnwickAudioProcessor::getSettingsState (juce::MemoryBlock& destData)
+void TarnwickAudioProcessor::getPresetState (juce::MemoryBlock& destData)
 {
-    if (auto xml = stateDocument (false))
+    juce::ValueTree root (presetType);
+    root.appendChild (parameters.copyState(), nullptr);
+
+    if (auto xml = root.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
@@ -286,6 +290,16 @@ void TarnwickAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
 juce::Result TarnwickAudioProcessor::screenState (const juce::XmlElement* xml, ScreenedState& screened)
 {
+    if (xml != nullptr && xml->hasTagName (presetType.toString()))
+    {
+        // A preset: the settings of one slot, for whichever slot is live. It names no slot and
+        // carries nothing of the window.
+        screened.preset = sanitisedSlotFromXml (*xml);
+        if (! screened.preset.isValid())
+            return juce::Result::fail ("the preset holds no parameters");
+        return juce::Result::ok();
+    }
+
     if (xml == nullptr || ! xml->hasTagName (rootType.toString()))
         return juce::Result::fail ("not a Tarnwick state");
 
@@ -321,14 +335,17 @@ juce::Result TarnwickAudioProcessor::screenState (const juce::XmlElement* xml, S
     return juce::Result::ok();
 }
 
-bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
+void TarnwickAudioProcessor::applyScreened (const ScreenedState& screened)
 {
-    // Everything is checked before anything changes: a block that is not our document is ignored.
-    ScreenedState screened;
-    if (screenState (parseStateBlock (data, sizeInBytes).get(), screened).failed())
-        return false;
-
     const juce::ScopedLock lock (slotLock);
+
+    // A preset changes the live slot alone: the other slot, and which slot is live, stay as the
+    // user left them, whether the preset came from the host's browser, a file or the window.
+    if (screened.preset.isValid())
+    {
+        applyToLiveParameters (screened.preset);
+        return;
+    }
 
     if (screened.editorScale)
         editorScale.store (*screened.editorScale);
@@ -341,6 +358,16 @@ bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
 
     // The live parameters follow the active slot through the host-notifying path.
     applyToLiveParameters (slotTree (activeSlot.load()));
+}
+
+bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    // Everything is checked before anything changes: a block that is not our document is ignored.
+    ScreenedState screened;
+    if (screenState (parseStateBlock (data, sizeInBytes).get(), screened).failed())
+        return false;
+
+    applyScreened (screened);
     return true;
 }
 
@@ -360,10 +387,9 @@ juce::Result TarnwickAudioProcessor::pasteSettings (const juce::String& text)
     if (const auto screening = screenState (xml.get(), screened); screening.failed())
         return screening;
 
-    const juce::ScopedLock lock (slotLock);
-    slotA = screened.slotA;
-    slotB = screened.slotB;
-    activeSlot.store (screened.active);
-    applyToLiveParameters (slotTree (activeSlot.load()));
+    // What belongs to the window stays as it is: the clipboard carries settings only.
+    screened.editorScale.reset();
+    screened.analyserOpen.reset();
+    applyScreened (screened);
     return juce::Result::ok();
 }

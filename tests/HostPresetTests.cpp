@@ -3,6 +3,7 @@
 // exactly the values the preset's text file lists, and the defaults for everything else.
 
 #include "HostFixture.h"
+#include "HostStates.h"
 
 #include "PresetTexts.h"
 
@@ -94,4 +95,76 @@ TEST (HostPresets, EveryLv2PresetIsListedAndLoadsWithExactlyItsValues)
         }
     }
     plugin->releaseResources();
+}
+
+// A preset chosen in the host's browser sets the live slot alone: a user comparing their own
+// settings in slot A with presets tried in slot B keeps slot A, and slot B stays the live one.
+TEST (HostPresets, APresetLoadedInSlotBKeepsSlotAInBothFormats)
+{
+    const auto texts = presetTexts();
+    const auto* text = findPreset (texts, "Gentle Glue");
+    ASSERT_NE (text, nullptr);
+
+    for (const bool lv2 : { false, true })
+    {
+        SCOPED_TRACE (lv2 ? "LV2" : "VST3");
+        auto plugin = lv2 ? loadLv2() : load();
+        plugin->prepareToPlay (48000.0, 256);
+
+        // The user's own setting in slot A, slot B live.
+        juce::MemoryBlock hostState;
+        plugin->getStateInformation (hostState);
+        const auto ours = lv2 ? documentFromLv2State (hostState) : documentFromVst3State (hostState);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (ours.getData(), (int) ours.getSize());
+        ASSERT_NE (xml, nullptr);
+        xml->setAttribute ("activeSlot", "B");
+        for (auto* param : xml->getChildByName ("SlotA")->getChildByName ("Parameters")->getChildIterator())
+            if (param->getStringAttribute ("id") == "threshLow")
+                param->setAttribute ("value", -20.0);
+        juce::MemoryBlock document;
+        juce::AudioProcessor::copyXmlToBinary (*xml, document);
+        const auto session = lv2 ? withLv2Document (hostState, document) : vst3StateWithDocument (document);
+        plugin->setStateInformation (session.getData(), (int) session.getSize());
+
+        if (lv2)
+        {
+            for (int i = 0; i < plugin->getNumPrograms(); ++i)
+                if (plugin->getProgramName (i) == text->name)
+                    plugin->setCurrentProgram (i);
+        }
+        else
+        {
+            juce::MemoryBlock file;
+            ASSERT_TRUE (vst3PresetFolder().getChildFile (text->name + ".vstpreset").loadFileAsData (file));
+            ASSERT_TRUE (juce::VST3PluginFormat::setStateFromVSTPresetFile (plugin.get(), file));
+        }
+        juce::AudioBuffer<float> buffer (lv2 ? 4 : 2, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        const auto after = lv2 ? documentFromLv2State (saved) : documentFromVst3State (saved);
+        const auto result = juce::AudioProcessor::getXmlFromBinary (after.getData(), (int) after.getSize());
+        ASSERT_NE (result, nullptr);
+        EXPECT_EQ (result->getStringAttribute ("activeSlot"), "B");
+
+        const auto slotValue = [&] (const char* slot, const std::string& id)
+        {
+            for (auto* param : result->getChildByName (slot)->getChildByName ("Parameters")->getChildIterator())
+                if (param->getStringAttribute ("id") == juce::String (id))
+                    return (float) param->getDoubleAttribute ("value");
+            return std::nanf ("");
+        };
+        for (const auto& param : expectedParameters())
+        {
+            SCOPED_TRACE (param.id);
+            EXPECT_NEAR (slotValue ("SlotB", param.id), expectedValue (param, *text), 1e-3f) << "the live slot holds the preset";
+            EXPECT_NEAR (slotValue ("SlotA", param.id), param.id == "threshLow" ? -20.0f : param.defaultValue, 1e-3f)
+                << "the other slot is the user's";
+        }
+        plugin->releaseResources();
+    }
 }

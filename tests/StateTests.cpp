@@ -2,6 +2,8 @@
 
 #include "ProcessorTestUtils.h"
 
+#include "plugin/FactoryPresets.h"
+
 using namespace tarnwick_test;
 
 namespace
@@ -235,6 +237,7 @@ TEST (State, MalformedBlocksChangeNothing)
     text ("slot A missing", goodXml.replace ("SlotA", "SlotC"));
     text ("slot B missing", goodXml.replace ("SlotB", "SlotC"));
     text ("slot without parameters", goodXml.replace ("<SlotA><Parameters>", "<SlotA><Params>").replace ("</Parameters></SlotA>", "</Params></SlotA>"));
+    text ("a preset without parameters", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TarnwickPreset><Params/></TarnwickPreset>");
     text ("unknown active slot", goodXml.replace ("activeSlot=\"B\"", "activeSlot=\"C\""));
     text ("no active slot", goodXml.replace ("activeSlot=\"B\"", ""));
     {
@@ -304,4 +307,89 @@ TEST (State, RandomGarbageNeverCrashesOrChangesAnything)
 
     EXPECT_EQ (allValues (p), before);
     EXPECT_EQ (p.getActiveSlot(), ABSlot::A);
+}
+
+//==============================================================================
+// A preset is one slot's settings. Wherever it is loaded from (the host's preset browser, a preset
+// file, the window's menu) it sets the live slot and leaves the other slot and which slot is live
+// as the user left them: someone comparing their own settings in one slot with presets in the
+// other keeps their own.
+
+TEST (State, APresetSetsTheLiveSlotAndKeepsTheOther)
+{
+    const auto* preset = tarnwick::findFactoryPreset ("Loud Master");
+    ASSERT_NE (preset, nullptr);
+
+    // The preset block, as the shipped .vstpreset and LV2 preset files carry it.
+    juce::MemoryBlock presetBlock;
+    {
+        TarnwickAudioProcessor writer;
+        ASSERT_EQ (tarnwick::applyFactoryPreset (writer, *preset), juce::String());
+        writer.getPresetState (presetBlock);
+    }
+    const auto xml = stateXml (presetBlock);
+    EXPECT_TRUE (xml.contains ("<TarnwickPreset><Parameters>")) << xml;
+    EXPECT_FALSE (xml.contains ("Slot")) << "a preset names no slot";
+    EXPECT_FALSE (xml.contains ("editorScale")) << "nor the window's size";
+
+    struct Way
+    {
+        const char* name;
+        std::function<void (TarnwickAudioProcessor&)> load;
+    };
+    const Way ways[] = {
+        { "the host loads the preset file", [&] (TarnwickAudioProcessor& p) { p.setStateInformation (presetBlock.getData(), (int) presetBlock.getSize()); } },
+        { "the window's menu", [&] (TarnwickAudioProcessor& p) { tarnwick::applyFactoryPreset (p, *preset); } },
+        { "pasted as text", [&] (TarnwickAudioProcessor& p) { EXPECT_TRUE (p.pasteSettings (xml).wasOk()); } },
+    };
+
+    std::vector<juce::String> documents;
+    for (const auto live : { ABSlot::A, ABSlot::B })
+    {
+        for (const auto& way : ways)
+        {
+            SCOPED_TRACE (std::string (way.name) + (live == ABSlot::A ? ", slot A live" : ", slot B live"));
+            auto p = makeEditedProcessor();  // slot B live, different settings in each slot
+            p->switchToSlot (live);
+            p->setAnalyserOpen (true);
+            const auto other = slotXml (stateXml (saveState (*p)), live == ABSlot::A ? "SlotB" : "SlotA");
+
+            way.load (*p);
+
+            const auto after = stateXml (saveState (*p));
+            EXPECT_EQ (p->getActiveSlot(), live);
+            EXPECT_EQ (slotXml (after, live == ABSlot::A ? "SlotB" : "SlotA"), other) << "the other slot is kept";
+            EXPECT_EQ (p->getEditorScale(), 1.5f);
+            EXPECT_TRUE (p->isAnalyserOpen());
+
+            TarnwickAudioProcessor reference;
+            tarnwick::applyFactoryPreset (reference, *preset);
+            EXPECT_EQ (allValues (*p), allValues (reference)) << "the live slot holds the preset";
+
+            if (live == ABSlot::B)
+                documents.push_back (after);
+        }
+    }
+
+    // Every way gives the same result, to the byte.
+    for (const auto& d : documents)
+        EXPECT_EQ (d, documents.front());
+}
+
+TEST (State, APresetFromBeforePresetsHeldOneSlotStillLoadsWhole)
+{
+    // Presets of the first release carry a whole session (both slots, slot A live); they load as
+    // they always did.
+    const auto* preset = tarnwick::findFactoryPreset ("De-Esser");
+    ASSERT_NE (preset, nullptr);
+    TarnwickAudioProcessor writer;
+    tarnwick::applyFactoryPreset (writer, *preset);
+    const auto whole = saveState (writer);
+
+    auto p = makeEditedProcessor();
+    p->setStateInformation (whole.getData(), (int) whole.getSize());
+    EXPECT_EQ (p->getActiveSlot(), ABSlot::A);
+    EXPECT_EQ (allValues (*p), allValues (writer));
+    p->switchToSlot (ABSlot::B);
+    EXPECT_EQ (allValues (*p), allValues (*std::make_unique<TarnwickAudioProcessor>()));
 }

@@ -209,7 +209,7 @@ TEST (WindowMenu, TheDrawerIsSavedAndRestoredWithTheSession)
     // Settings alone (a factory preset, the clipboard) leave the window as it is.
     editor->showAnalyser (true);
     juce::MemoryBlock preset;
-    p.getSettingsState (preset);
+    p.getPresetState (preset);
     ASSERT_TRUE (reopened.restoreState (preset.getData(), (int) preset.getSize()));
     runMessageLoopFor (400);
     EXPECT_TRUE (editor->isAnalyserShown());

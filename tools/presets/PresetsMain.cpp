@@ -3,8 +3,8 @@
 //   tarnwick-presets --vst3 FOLDER        one FOLDER/<Name>.vstpreset per preset
 //   tarnwick-presets --lv2 BUNDLE URI     BUNDLE/presets.ttl, and the presets added to its manifest
 //
-// Each preset is applied to a fresh processor and its saved state is what the files carry, so a
-// preset loads exactly as a saved session with those settings would.
+// Each preset is applied to a fresh processor and its preset block (the live slot's settings) is
+// what the files carry, so a preset loads with exactly the values the window's menu gives.
 
 #include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
@@ -23,9 +23,10 @@ namespace
         TarnwickAudioProcessor processor;
         if (const auto error = tarnwick::applyFactoryPreset (processor, preset); error.isNotEmpty())
             throw Failure { error };
-        // Settings only: loading a preset leaves the window's size and drawer as they are.
+        // One slot's settings: loading a preset sets the live slot and leaves the other slot,
+        // which slot is live, and the window's size and drawer as they are.
         juce::MemoryBlock document;
-        processor.getSettingsState (document);
+        processor.getPresetState (document);
         return document;
     }
 
