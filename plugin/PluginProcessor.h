@@ -105,6 +105,10 @@ public:
         own timer calls it a few dozen times a second, so the audio thread never has to. */
     void reportLatencyChange();
 
+    /** The latency the last block was delayed by, for a format that reports latency with the audio
+        (the LV2's latency port): right in the block where the lookahead moves. Audio thread. */
+    int getLatencySamplesOfLastBlock() const noexcept override { return latencyInUse.load (std::memory_order_relaxed); }
+
     /** True while a restored state or a slot switch is being applied to the live parameters, and,
         when that happened away from the message thread, until the message thread has delivered the
         resulting changes to the window. The window's controls tell a restore from a user's move by it. */

@@ -165,14 +165,11 @@ TEST (Lv2Host, ReportsLatencyAndFollowsTheLookahead)
 
     for (size_t k = 0; k < std::size (steps); ++k)
     {
+        // The setting reaches the plug-in with the next block's events, and the latency port says
+        // so at the end of that very block, with no help from the message thread (a render faster
+        // than real time may never let it run).
         setNormalised (*plugin, steps[k].first, steps[k].second);
-        // The plug-in reports a new latency from its message thread within a timer tick; the
-        // port carries it with the next block.
-        for (int attempt = 0; attempt < 20 && plugin->getLatencySamples() != expected[k]; ++attempt)
-        {
-            play (*plugin, 4, 512, 512, [] (int, int) { return 0.0f; });
-            settle();
-        }
+        play (*plugin, 4, 512, 512, [] (int, int) { return 0.0f; });
         EXPECT_EQ (plugin->getLatencySamples(), expected[k]);
     }
     plugin->releaseResources();
