@@ -2,7 +2,7 @@
 
 #include "editor/Palette.h"
 #include "editor/PluginEditor.h"
-#include "plugin/FactoryPresets.h"
+#include "plugin/settings/ParameterText.h"
 
 #include <cmath>
 #include <utility>

@@ -26,7 +26,6 @@ TarnwickAudioProcessorEditor::TarnwickAudioProcessorEditor (TarnwickAudioProcess
     // Read before the limits are applied: applying them resizes, and every resize stores a scale.
     // A restored session may carry any positive scale; the window only knows 1x to 2x.
     const float scale = juce::jlimit (1.0f, 2.0f, p.getEditorScale());
-    drawerShown = p.isAnalyserOpen();
 
     content.setBounds (0, 0, designWidth, designHeight);
     content.setWantsKeyboardFocus (true);  // the menu key reaches the window through the panel
@@ -35,7 +34,7 @@ TarnwickAudioProcessorEditor::TarnwickAudioProcessorEditor (TarnwickAudioProcess
     drawer->setBounds (0, designHeight, designWidth, drawerHeight);
     drawer->onMenuRequested = [this] { showMenu (true); };
     addChildComponent (*drawer);
-    drawer->setVisible (drawerShown);
+    drawer->setVisible (p.isAnalyserOpen());
 
     message.setColour (juce::Label::textColourId, strokeColour);
     message.setColour (juce::Label::backgroundColourId, bgColour.withAlpha (0.92f));
@@ -57,11 +56,12 @@ TarnwickAudioProcessorEditor::TarnwickAudioProcessorEditor (TarnwickAudioProcess
     processorRef.setEditorScale (scale);
     storesScale = true;
 
-    startTimerHz (4);  // follows a restored state's drawer
+    processorRef.getWindowState().addListener (this);
 }
 
 TarnwickAudioProcessorEditor::~TarnwickAudioProcessorEditor()
 {
+    processorRef.getWindowState().removeListener (this);
     content.removeMouseListener (this);
 }
 
@@ -92,7 +92,7 @@ void TarnwickAudioProcessorEditor::applySizeLimits()
 {
     const int h = designHeightShown();
     sizeLimits.setSizeLimits (designWidth, h, designWidth * 2, h * 2);
-    sizeLimits.setFixedAspectRatio (drawerShown ? (double) designWidth / (double) h : aspectRatio);
+    sizeLimits.setFixedAspectRatio (isAnalyserShown() ? (double) designWidth / (double) h : aspectRatio);
 
     if (getConstrainer() == &sizeLimits)
         setBoundsConstrained (getBounds());
@@ -129,24 +129,28 @@ void TarnwickAudioProcessorEditor::setWindowScale (float newScale)
     storesScale = true;
 }
 
+bool TarnwickAudioProcessorEditor::isAnalyserShown() const noexcept
+{
+    return drawer->isVisible();
+}
+
 void TarnwickAudioProcessorEditor::showAnalyser (bool shouldShow)
 {
     processorRef.setAnalyserOpen (shouldShow);
-    if (shouldShow == drawerShown)
+    if (shouldShow == isAnalyserShown())
         return;
 
     const float scale = juce::jlimit (1.0f, 2.0f, processorRef.getEditorScale());
     storesScale = false;
-    drawerShown = shouldShow;
     drawer->setVisible (shouldShow);
     applySizeLimits();
     storesScale = true;
     setWindowScale (scale);
 }
 
-void TarnwickAudioProcessorEditor::timerCallback()
+void TarnwickAudioProcessorEditor::windowStateChanged()
 {
-    if (processorRef.isAnalyserOpen() != drawerShown)
+    if (processorRef.isAnalyserOpen() != isAnalyserShown())
         showAnalyser (processorRef.isAnalyserOpen());
 }
 
@@ -156,7 +160,7 @@ juce::PopupMenu TarnwickAudioProcessorEditor::createMenu()
     juce::StringArray presets;
     for (const auto& preset : tarnwick::factoryPresets())
         presets.add (preset.name);
-    return window_menu::create (presets, processorRef.getEditorScale(), drawerShown);
+    return window_menu::create (presets, processorRef.getEditorScale(), isAnalyserShown());
 }
 
 void TarnwickAudioProcessorEditor::menuItemChosen (int itemId)
@@ -166,13 +170,13 @@ void TarnwickAudioProcessorEditor::menuItemChosen (int itemId)
 
     if (itemId >= firstFactoryPreset && itemId < firstFactoryPreset + (int) presets.size())
     {
-        if (const auto error = tarnwick::applyFactoryPreset (processorRef, presets[(size_t) (itemId - firstFactoryPreset)]); error.isNotEmpty())
-            showMessage (error);
+        if (const auto applied = tarnwick::applyFactoryPreset (processorRef.getSettings(), presets[(size_t) (itemId - firstFactoryPreset)]); applied.failed())
+            showMessage (applied.getErrorMessage());
     }
     else if (itemId >= firstWindowSize && itemId < firstWindowSize + (int) windowScales.size())
         setWindowScale (windowScales[(size_t) (itemId - firstWindowSize)]);
     else if (itemId == analyser)
-        showAnalyser (! drawerShown);
+        showAnalyser (! isAnalyserShown());
     else if (itemId == copySettings)
         juce::SystemClipboard::copyTextToClipboard (processorRef.getSettingsText());
     else if (itemId == pasteSettings)
@@ -363,7 +367,7 @@ void TarnwickAudioProcessorEditor::Content::keepCrossoversInOrder()
     // the attachments, so a session that was saved out
     // of order opens as it was saved; and a restored state or a slot switch is not a move: it puts
     // back exactly what was saved, in whatever order the framework applies the values.
-    auto pushing = [this] { return ! processor->isApplyingSavedState(); };
+    auto pushing = [this] { return ! processor->getSettings().isReplacingSettings(); };
 
     // A pushed neighbour moves as one host gesture of its own, as if the user had moved it.
     auto push = [this] (int k, double value)

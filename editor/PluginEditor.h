@@ -15,8 +15,9 @@ class AnalyserDrawer;
 //==============================================================================
 /**
     The plug-in window: one fixed 728 x 340 panel, scaled uniformly (1.0 to 2.0) and centred in
-    whatever size the host gives the window. The scale lives in the processor so a reopened window
-    comes back at the size the last one had.
+    whatever size the host gives the window. The scale and whether the drawer is open live in the
+    processor's WindowState, so a reopened window comes back as the last one was; the window shows
+    what that says, and follows it when a restored session changes it.
 
     Under the panel an analyser drawer can be opened (the window grows by 728 x 180 at its scale);
     a menu on the panel's background reaches it, the window's size, the factory presets and the
@@ -24,7 +25,7 @@ class AnalyserDrawer;
 */
 class TarnwickAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                            public juce::TextDragAndDropTarget,
-                                           private juce::Timer
+                                           private WindowState::Listener
 {
 public:
     static constexpr int designWidth = panel_layout::width;
@@ -41,7 +42,7 @@ public:
     //==============================================================================
     /** Opens or closes the analyser drawer, growing or shrinking the window at its scale. */
     void showAnalyser (bool shouldShow);
-    bool isAnalyserShown() const noexcept { return drawerShown; }
+    bool isAnalyserShown() const noexcept;
     AnalyserDrawer& getDrawer() noexcept { return *drawer; }
 
     /** Sizes the window to a scale (1 to 2) of the panel, with the drawer if it is open. */
@@ -207,11 +208,12 @@ public:
     };
 
 private:
-    void timerCallback() override;
+    /** A restored session opened or closed the drawer: the window follows. */
+    void windowStateChanged() override;
 
     /** The size limits and the aspect ratio for the panel, with the drawer while it is open. */
     void applySizeLimits();
-    int designHeightShown() const noexcept { return designHeight + (drawerShown ? drawerHeight : 0); }
+    int designHeightShown() const noexcept { return designHeight + (isAnalyserShown() ? drawerHeight : 0); }
 
     /** A short message over the bottom of the panel, gone after a few seconds. */
     void showMessage (const juce::String& text);
@@ -240,7 +242,6 @@ private:
     std::unique_ptr<AnalyserDrawer> drawer;
     MessageLabel message;
     bool storesScale = false;  // not while the window sizes itself from the stored scale
-    bool drawerShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarnwickAudioProcessorEditor)
 };

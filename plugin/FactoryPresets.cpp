@@ -1,66 +1,9 @@
 #include "plugin/FactoryPresets.h"
 
-#include "plugin/ParameterTable.h"
-#include "plugin/PluginProcessor.h"
-
 #include <BinaryData.h>
-
-#include <cmath>
-#include <cstdlib>
 
 namespace tarnwick
 {
-    std::optional<double> parseStrictNumber (const juce::String& text)
-    {
-        const auto trimmed = text.trim().toStdString();
-        if (trimmed.empty())
-            return std::nullopt;
-
-        char* end = nullptr;
-        const double v = std::strtod (trimmed.c_str(), &end);
-        if (end == trimmed.c_str() || *end != '\0' || ! std::isfinite (v))
-            return std::nullopt;
-        return v;
-    }
-
-    juce::String valueFromText (const ParameterDescriptor& row, const juce::String& text, float& value)
-    {
-        if (row.isToggle())
-        {
-            const auto t = text.trim().toLowerCase();
-            if (t == "on" || t == "true" || t == "yes" || t == "1")
-                value = 1.0f;
-            else if (t == "off" || t == "false" || t == "no" || t == "0")
-                value = 0.0f;
-            else
-                return "'" + text + "' is not a switch value for " + row.id + " (use on/off, true/false or 1/0)";
-            return {};
-        }
-
-        const auto v = parseStrictNumber (text);
-        if (! v)
-            return "'" + text + "' is not a number (for " + row.id + ")";
-        value = (float) *v;
-        return {};
-    }
-
-    juce::String setParameterFromText (TarnwickAudioProcessor& processor, const juce::String& id, const juce::String& text)
-    {
-        const auto* row = findParameter (id.toRawUTF8());
-        auto* param = row != nullptr ? processor.parameters.getParameter (row->id) : nullptr;
-        if (param == nullptr)
-            return "unknown parameter '" + id + "'";
-
-        float value = 0.0f;
-        if (const auto error = valueFromText (*row, text, value); error.isNotEmpty())
-            return error;
-
-        param->beginChangeGesture();
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-        param->endChangeGesture();
-        return {};
-    }
-
     namespace
     {
         FactoryPreset parsePreset (const juce::String& text)
@@ -116,24 +59,29 @@ namespace tarnwick
         return nullptr;
     }
 
-    juce::String applyFactoryPreset (TarnwickAudioProcessor& processor, const FactoryPreset& preset)
+    juce::Result valuesOf (const FactoryPreset& preset, ParameterValues& values)
     {
-        // Every value is worked out before anything changes: a preset with a bad line sets nothing.
-        std::array<float, param::count> values {};
-        for (size_t i = 0; i < values.size(); ++i)
-            values[i] = parameterTable[i].defaultValue;
-
+        values = defaultValues();
         for (const auto& [id, text] : preset.settings)
         {
             const auto* row = findParameter (id.toRawUTF8());
             if (row == nullptr)
-                return "preset \"" + preset.name + "\": unknown parameter '" + id + "'";
-            if (const auto error = valueFromText (*row, text, values[(size_t) (row - parameterTable.data())]); error.isNotEmpty())
-                return "preset \"" + preset.name + "\": " + error;
+                return juce::Result::fail ("preset \"" + preset.name + "\": unknown parameter '" + id + "'");
+            if (const auto read = valueFromText (*row, text, values[(size_t) (row - parameterTable.data())]); read.failed())
+                return juce::Result::fail ("preset \"" + preset.name + "\": " + read.getErrorMessage());
         }
+        return juce::Result::ok();
+    }
 
-        processor.setParametersAsGestures (values);
-        return {};
+    juce::Result applyFactoryPreset (Settings& settings, const FactoryPreset& preset)
+    {
+        // Every value is worked out before anything changes: a preset with a bad line sets nothing.
+        ParameterValues values {};
+        if (const auto read = valuesOf (preset, values); read.failed())
+            return read;
+
+        settings.applyValues (values);
+        return juce::Result::ok();
     }
 
     juce::String presetFileName (const FactoryPreset& preset)

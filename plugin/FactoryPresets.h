@@ -1,6 +1,6 @@
 #pragma once
 
-// The factory presets and setting parameters from text.
+// The factory presets.
 //
 // Each preset is a small text file in resources/presets/ ("name = ...", "purpose = ...", then
 // "parameterID = value" lines in the parameter's own units), embedded in the plug-in. Parameters a
@@ -10,24 +10,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "plugin/ParameterTable.h"
+#include "plugin/settings/ParameterText.h"
+#include "plugin/settings/Settings.h"
 
-#include <optional>
 #include <utility>
 #include <vector>
 
-class TarnwickAudioProcessor;
-
 namespace tarnwick
 {
-    /** The whole text must be one finite number, else nothing. */
-    std::optional<double> parseStrictNumber (const juce::String& text);
-
-    /** Sets a parameter from a value in its own units (switches take on/off, true/false, yes/no or
-        1/0), snapped and clamped as the parameter does. Returns an error message, or an empty
-        string when the value was set. */
-    juce::String setParameterFromText (TarnwickAudioProcessor& processor, const juce::String& id, const juce::String& text);
-
     struct FactoryPreset
     {
         juce::String name, purpose;
@@ -40,14 +30,13 @@ namespace tarnwick
     /** The preset with this name, ignoring case, or nullptr. */
     const FactoryPreset* findFactoryPreset (const juce::String& name);
 
-    /** A value in a parameter's own units from text (switches take on/off, true/false, yes/no or
-        1/0). Returns an error message, or an empty string with `value` set. */
-    juce::String valueFromText (const ParameterDescriptor& row, const juce::String& text, float& value);
+    /** Every parameter's value for the preset: its own, defaults for the rest. Fails, naming the
+        preset, for a parameter that does not exist or a value that is not one. */
+    juce::Result valuesOf (const FactoryPreset& preset, ParameterValues& values);
 
-    /** Sets every parameter: the preset's values, defaults for the rest, one host gesture each, as
-        a host's preset load does. Returns an error message (a preset naming a parameter that does
-        not exist, or a value that is not one), changing nothing, or an empty string. */
-    juce::String applyFactoryPreset (TarnwickAudioProcessor& processor, const FactoryPreset& preset);
+    /** Applies the preset as the window's menu does: the live slot, one host gesture per parameter.
+        A preset that does not read changes nothing and says why. */
+    juce::Result applyFactoryPreset (Settings& settings, const FactoryPreset& preset);
 
     /** A file name for the preset: its name with characters that are awkward in paths removed. */
     juce::String presetFileName (const FactoryPreset& preset);

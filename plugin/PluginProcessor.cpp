@@ -35,9 +35,6 @@ TarnwickAudioProcessor::TarnwickAudioProcessor()
         params[(size_t) (&p - tarnwick::parameterTable.data())].attach (raw);
     }
 
-    slotA = parameters.copyState();
-    slotB = parameters.copyState();
-
     // Hosts want to hear of a new latency soon after the lookahead moves, but the audio thread
     // must not tell them itself (that takes locks and makes system calls).
     latencyReporter.startTimer (20);
@@ -213,6 +210,67 @@ void TarnwickAudioProcessor::reportLatencyChange()
 {
     // Tells the host only when the value really changes (the framework compares and swaps).
     setLatencySamples (latencyInUse.load());
+}
+
+//==============================================================================
+// The saved state: a session document (both slots, which is live, the window); a preset document
+// (the live slot's settings). See plugin/settings/StateDocument.h.
+
+void TarnwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto slots = settings.snapshot();
+    const tarnwick::state::WindowValues window { windowState.getScale(), windowState.isAnalyserOpen() };
+    destData = tarnwick::state::toBlock (*tarnwick::state::sessionXml (slots.slotA, slots.slotB, slots.active, &window));
+}
+
+void TarnwickAudioProcessor::getPresetState (juce::MemoryBlock& destData)
+{
+    destData = tarnwick::state::toBlock (*tarnwick::state::presetXml (settings.liveSlot()));
+}
+
+juce::String TarnwickAudioProcessor::getSettingsText()
+{
+    const auto slots = settings.snapshot();
+    return tarnwick::state::sessionXml (slots.slotA, slots.slotB, slots.active, nullptr)->toString();
+}
+
+void TarnwickAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    restoreState (data, sizeInBytes);
+}
+
+bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    // Everything is checked before anything changes: a block that is not our document is ignored.
+    tarnwick::state::Document document;
+    if (tarnwick::state::readBlock (data, sizeInBytes, document).failed())
+        return false;
+
+    adopt (document);
+    return true;
+}
+
+juce::Result TarnwickAudioProcessor::pasteSettings (const juce::String& text)
+{
+    tarnwick::state::Document document;
+    if (const auto read = tarnwick::state::readText (text, document); read.failed())
+        return read;
+
+    // What belongs to the window stays as it is: the clipboard carries settings only.
+    document.editorScale.reset();
+    document.analyserOpen.reset();
+    adopt (document);
+    return juce::Result::ok();
+}
+
+void TarnwickAudioProcessor::adopt (const tarnwick::state::Document& document)
+{
+    if (document.editorScale)
+        windowState.setScale (*document.editorScale);
+    if (document.analyserOpen)
+        windowState.setAnalyserOpen (*document.analyserOpen);
+
+    settings.adopt (document);
 }
 
 //==============================================================================

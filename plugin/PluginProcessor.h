@@ -5,6 +5,8 @@
 #include "plugin/AnalyserTap.h"
 #include "plugin/AudioPipeline.h"
 #include "plugin/ParameterTable.h"
+#include "plugin/settings/Settings.h"
+#include "plugin/settings/WindowState.h"
 
 #include <array>
 #include <atomic>
@@ -12,21 +14,17 @@
 #include <memory>
 #include <optional>
 
-/** The two complete parameter snapshots the user can flip between. */
-enum class ABSlot
-{
-    A = 0,
-    B = 1
-};
-
 //==============================================================================
 /**
     Tarnwick: a four-band multiband compressor.
 
-    Threads: the host's audio thread calls processBlock (and nothing else that touches the engine);
-    the message thread owns construction, the editor, the A/B slots, the editor scale and the saved
-    state. The only data that cross from the audio thread to the editor are the published meter
-    values, each an independent atomic float (release store per block, acquire load in the editor).
+    Threads: the host's audio thread calls processBlock (and nothing else that touches the engine).
+    The message thread runs construction and the editor; hosts save and restore the state on their
+    main thread or a worker of their own, so the settings and the window state are safe from any
+    thread but the audio thread (see Settings, WindowState). From the audio thread to the window
+    cross the published meter values (independent atomic floats, release store per block, acquire
+    load in the window) and, while the analyser is open, the analyser tap's lock-free FIFO; the
+    parameters cross the other way through their atomics.
 */
 class TarnwickAudioProcessor final : public juce::AudioProcessor
 {
@@ -69,8 +67,7 @@ public:
     bool restoreState (const void* data, int sizeInBytes);
 
     /** The settings (both slots and which is active) as the state document's text, without what
-        belongs to the window (its scale, whether the analyser is open): for the clipboard and the
-        factory presets. */
+        belongs to the window (its scale, whether the analyser is open): for the clipboard. */
     juce::String getSettingsText();
 
     /** The live slot's settings as a preset block, which restoreState takes. A preset, wherever it
@@ -82,21 +79,23 @@ public:
         the result says why. What belongs to the window, if the text carries it, is left alone. */
     juce::Result pasteSettings (const juce::String& text);
 
-    /** Sets every live parameter, one host gesture each (as a host's preset load reports them),
-        as a restore: the window's crossover knobs take the values as they are. Message thread. */
-    void setParametersAsGestures (const std::array<float, tarnwick::param::count>& values);
-
     /** Every live parameter to its default, one host gesture each. The other slot is kept. */
-    void resetToDefaults();
+    void resetToDefaults() { settings.resetToDefaults(); }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    void switchToSlot (ABSlot slot);
-    void copyActiveSlotToOther();
-    ABSlot getActiveSlot() const noexcept { return activeSlot.load(); }
+    void switchToSlot (ABSlot slot) { settings.switchToSlot (slot); }
+    void copyActiveSlotToOther() { settings.copyActiveSlotToOther(); }
+    ABSlot getActiveSlot() const noexcept { return settings.getActiveSlot(); }
+
+    /** Every way the settings change (slots, presets, restores, paste, reset). */
+    Settings& getSettings() noexcept { return settings; }
+
+    /** The window's scale and analyser drawer, kept for the next window and the session. */
+    WindowState& getWindowState() noexcept { return windowState; }
 
     /** Lookahead in samples for the given rate: 0 with lookahead off, else lookaheadMs rounded. */
     int currentLookaheadSamples (double sampleRate) const;
@@ -109,11 +108,6 @@ public:
         (the LV2's latency port): right in the block where the lookahead moves. Audio thread. */
     int getLatencySamplesOfLastBlock() const noexcept override { return latencyInUse.load (std::memory_order_relaxed); }
 
-    /** True while a restored state or a slot switch is being applied to the live parameters, and,
-        when that happened away from the message thread, until the message thread has delivered the
-        resulting changes to the window. The window's controls tell a restore from a user's move by it. */
-    bool isApplyingSavedState() const noexcept { return savedStateApplications->load() > 0; }
-
     /** The rate the engine runs at for a host's rate: unusable values (zero, negative, NaN) give
         44.1 kHz, others are held within 1 kHz to 768 kHz so every size worked out from it is sane. */
     static double engineRateFor (double hostSampleRate) noexcept;
@@ -124,12 +118,12 @@ public:
     /** The loudest peak the level meters take in (+100 dBFS): an infinite sample reads as this. */
     static constexpr double meterCeiling = AudioPipeline::meterCeiling;
 
-    void setEditorScale (float newScale) noexcept { editorScale.store (newScale); }
-    float getEditorScale() const noexcept { return editorScale.load(); }
+    void setEditorScale (float newScale) { windowState.setScale (newScale); }
+    float getEditorScale() const noexcept { return windowState.getScale(); }
 
     /** Whether the window shows its analyser drawer; saved with the state like the scale. */
-    void setAnalyserOpen (bool shouldBeOpen) noexcept { analyserOpen.store (shouldBeOpen); }
-    bool isAnalyserOpen() const noexcept { return analyserOpen.load(); }
+    void setAnalyserOpen (bool shouldBeOpen) { windowState.setAnalyserOpen (shouldBeOpen); }
+    bool isAnalyserOpen() const noexcept { return windowState.isAnalyserOpen(); }
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -148,36 +142,8 @@ private:
     /** The parameters' values for the next block, as the engine reads them. */
     BlockParameters readBlockParameters() const noexcept;
 
-    juce::ValueTree& slotTree (ABSlot slot) noexcept { return slot == ABSlot::A ? slotA : slotB; }
-
-    /** Hands a slot tree to the parameter tree as the live state, flagged as a restore. */
-    void applyToLiveParameters (const juce::ValueTree& slot);
-
-    /** Builds a complete slot tree from a saved "Parameters" element, or an invalid tree. */
-    juce::ValueTree sanitisedSlotFromXml (const juce::XmlElement& slotElement);
-
-    /** A state document, screened: complete slots, the active one, and the window's values where
-        the document carries them; or, for a preset, the one slot it holds. */
-    struct ScreenedState
-    {
-        juce::ValueTree preset;  // valid for a preset, which carries nothing else
-        juce::ValueTree slotA, slotB;
-        ABSlot active = ABSlot::A;
-        std::optional<float> editorScale;
-        std::optional<bool> analyserOpen;
-    };
-
-    juce::Result screenState (const juce::XmlElement* document, ScreenedState& screened);
-
-    /** Puts a screened document into effect. */
-    void applyScreened (const ScreenedState& screened);
-
-    /** The state document; the window's values only when asked for. */
-    std::unique_ptr<juce::XmlElement> stateDocument (bool withWindow);
-
-    /** Runs `apply` flagged as a restore (see isApplyingSavedState). */
-    template <typename Apply>
-    void asSavedState (Apply&& apply);
+    /** Puts a screened document into effect: the settings, and the window's values it carries. */
+    void adopt (const tarnwick::state::Document& document);
 
     //==============================================================================
     AudioPipeline pipeline { meters };
@@ -211,18 +177,8 @@ private:
     // position in the parameter table.
     std::array<FiniteParameter, tarnwick::param::count> params;
 
-    // The slots are touched by the message thread (window buttons) and by whichever thread the host
-    // saves and restores state on (many autosave from a worker thread): the slot operations hold
-    // slotLock. It is never taken on the audio thread. The active slot and the editor scale are
-    // also read on their own by the window, hence atomic.
-    juce::CriticalSection slotLock;
-    std::atomic<ABSlot> activeSlot { ABSlot::A };
-    juce::ValueTree slotA, slotB;
-    std::atomic<float> editorScale { 1.0f };
-    std::atomic<bool> analyserOpen { false };
-
-    // Shared so that a message posted from another thread can still count down after we are gone.
-    std::shared_ptr<std::atomic<int>> savedStateApplications = std::make_shared<std::atomic<int>> (0);
+    Settings settings { parameters };
+    WindowState windowState;
 
     // The latency: the audio path records what it delays by; the message thread tells the host.
     std::atomic<int> latencyInUse { 0 };

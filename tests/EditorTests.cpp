@@ -308,7 +308,7 @@ TEST (EditorControls, RestoresAndSlotSwitchesLeaveExactlyTheSavedCrossovers)
         worker.join();
         pumpMessages();
         expectSaved (p, contentOf (*e));
-        EXPECT_FALSE (p.isApplyingSavedState());
+        EXPECT_FALSE (p.getSettings().isReplacingSettings());
 
         // Once the restore is through, a knob move pushes again.
         contentOf (*e).crossoverSliders[1].setValue (1200.0, juce::sendNotificationSync);

@@ -77,7 +77,7 @@ namespace
         for (const auto& preset : tarnwick::factoryPresets())
         {
             TarnwickAudioProcessor p;
-            tarnwick::applyFactoryPreset (p, preset);
+            tarnwick::applyFactoryPreset (p.getSettings(), preset);
             save ("preset-" + tarnwick::presetFileName (preset).replaceCharacter (' ', '-').toLowerCase(), p);
         }
     }

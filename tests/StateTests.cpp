@@ -324,7 +324,7 @@ TEST (State, APresetSetsTheLiveSlotAndKeepsTheOther)
     juce::MemoryBlock presetBlock;
     {
         TarnwickAudioProcessor writer;
-        ASSERT_EQ (tarnwick::applyFactoryPreset (writer, *preset), juce::String());
+        ASSERT_TRUE (tarnwick::applyFactoryPreset (writer.getSettings(), *preset).wasOk());
         writer.getPresetState (presetBlock);
     }
     const auto xml = stateXml (presetBlock);
@@ -339,7 +339,7 @@ TEST (State, APresetSetsTheLiveSlotAndKeepsTheOther)
     };
     const Way ways[] = {
         { "the host loads the preset file", [&] (TarnwickAudioProcessor& p) { p.setStateInformation (presetBlock.getData(), (int) presetBlock.getSize()); } },
-        { "the window's menu", [&] (TarnwickAudioProcessor& p) { tarnwick::applyFactoryPreset (p, *preset); } },
+        { "the window's menu", [&] (TarnwickAudioProcessor& p) { tarnwick::applyFactoryPreset (p.getSettings(), *preset); } },
         { "pasted as text", [&] (TarnwickAudioProcessor& p) { EXPECT_TRUE (p.pasteSettings (xml).wasOk()); } },
     };
 
@@ -363,7 +363,7 @@ TEST (State, APresetSetsTheLiveSlotAndKeepsTheOther)
             EXPECT_TRUE (p->isAnalyserOpen());
 
             TarnwickAudioProcessor reference;
-            tarnwick::applyFactoryPreset (reference, *preset);
+            tarnwick::applyFactoryPreset (reference.getSettings(), *preset);
             EXPECT_EQ (allValues (*p), allValues (reference)) << "the live slot holds the preset";
 
             if (live == ABSlot::B)
@@ -383,7 +383,7 @@ TEST (State, APresetFromBeforePresetsHeldOneSlotStillLoadsWhole)
     const auto* preset = tarnwick::findFactoryPreset ("De-Esser");
     ASSERT_NE (preset, nullptr);
     TarnwickAudioProcessor writer;
-    tarnwick::applyFactoryPreset (writer, *preset);
+    tarnwick::applyFactoryPreset (writer.getSettings(), *preset);
     const auto whole = saveState (writer);
 
     auto p = makeEditedProcessor();

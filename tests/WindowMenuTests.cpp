@@ -9,6 +9,8 @@
 #include "editor/WindowMenu.h"
 #include "plugin/FactoryPresets.h"
 
+#include <thread>
+
 using namespace tarnwick_test;
 
 namespace
@@ -205,6 +207,14 @@ TEST (WindowMenu, TheDrawerIsSavedAndRestoredWithTheSession)
     runMessageLoopFor (400);
     EXPECT_FALSE (editor->isAnalyserShown());
     EXPECT_EQ (editor->getHeight(), 340);
+
+    // A host restoring on a thread of its own: the window hears of it on the message thread.
+    std::thread host ([&] { EXPECT_TRUE (reopened.restoreState (openState.getData(), (int) openState.getSize())); });
+    host.join();
+    EXPECT_FALSE (editor->isAnalyserShown()) << "no component is touched off the message thread";
+    runMessageLoopFor (100);
+    EXPECT_TRUE (editor->isAnalyserShown());
+    EXPECT_EQ (editor->getHeight(), 520);
 
     // Settings alone (a factory preset, the clipboard) leave the window as it is.
     editor->showAnalyser (true);

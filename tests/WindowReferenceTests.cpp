@@ -26,7 +26,7 @@ namespace
         EXPECT_NE (preset, nullptr);
         if (preset != nullptr)
         {
-            EXPECT_EQ (tarnwick::applyFactoryPreset (processor, *preset), juce::String());
+            EXPECT_TRUE (tarnwick::applyFactoryPreset (processor.getSettings(), *preset).wasOk());
         }
 
         processor.setEditorScale (scale);

@@ -21,8 +21,8 @@ namespace
     juce::MemoryBlock documentFor (const tarnwick::FactoryPreset& preset)
     {
         TarnwickAudioProcessor processor;
-        if (const auto error = tarnwick::applyFactoryPreset (processor, preset); error.isNotEmpty())
-            throw Failure { error };
+        if (const auto applied = tarnwick::applyFactoryPreset (processor.getSettings(), preset); applied.failed())
+            throw Failure { applied.getErrorMessage() };
         // One slot's settings: loading a preset sets the live slot and leaves the other slot,
         // which slot is live, and the window's size and drawer as they are.
         juce::MemoryBlock document;

@@ -8,8 +8,9 @@ namespace tarnwick_render
 {
     void applySetting (TarnwickAudioProcessor& p, const juce::String& id, const juce::String& text)
     {
-        if (const auto error = tarnwick::setParameterFromText (p, id, text); error.isNotEmpty())
+        if (const auto set = p.getSettings().setFromText (id, text); set.failed())
         {
+            const auto error = set.getErrorMessage();
             if (tarnwick::findParameter (id.toRawUTF8()) != nullptr)
                 throw RenderError { error };
 
@@ -41,8 +42,8 @@ namespace tarnwick_render
 
         if (o.preset != nullptr)
         {
-            if (const auto error = tarnwick::applyFactoryPreset (p, *o.preset); error.isNotEmpty())
-                throw RenderError { error };
+            if (const auto applied = tarnwick::applyFactoryPreset (p.getSettings(), *o.preset); applied.failed())
+                throw RenderError { applied.getErrorMessage() };
             std::cout << "preset " << o.preset->name << "\n";
         }
 

@@ -48,9 +48,9 @@ namespace
         const auto phrase = tarnwick_tools::makeDemoPhraseBuffer (fs);
         for (const auto& setting : tarnwick_tools::demoSetting)
         {
-            const auto problem = tarnwick::setParameterFromText (p, tarnwick::parameter (setting.parameter).id, setting.value);
-            if (problem.isNotEmpty())
-                throw std::runtime_error (problem.toStdString());
+            const auto set = p.getSettings().setFromText (tarnwick::parameter (setting.parameter).id, setting.value);
+            if (set.failed())
+                throw std::runtime_error (set.getErrorMessage().toStdString());
         }
 
         const int block = 512;
