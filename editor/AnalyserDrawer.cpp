@@ -94,18 +94,11 @@ void AnalyserDrawer::setCrossover (int k, double hz)
     const auto& range = parameter.getNormalisableRange();
     const auto value = range.snapToLegalValue ((float) juce::jlimit ((double) range.start, (double) range.end, hz));
 
+    // The window's CrossoverOrder pushes the neighbours along, as it does for the knobs.
     if (dragged == k)
         attachment.setValueAsPartOfGesture (value);
     else
         attachment.setValueAsCompleteGesture (value);
-
-    // The neighbours move along, as the crossover knobs push theirs: the three stay in order.
-    for (int j = k + 1; j < 3; ++j)
-        if (crossoverFrequency (j) < crossoverFrequency (j - 1))
-            crossovers[(size_t) j]->setValueAsCompleteGesture ((float) crossoverFrequency (j - 1));
-    for (int j = k - 1; j >= 0; --j)
-        if (crossoverFrequency (j) > crossoverFrequency (j + 1))
-            crossovers[(size_t) j]->setValueAsCompleteGesture ((float) crossoverFrequency (j + 1));
 
     repaint();
 }

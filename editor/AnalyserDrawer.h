@@ -44,8 +44,8 @@ public:
     /** A typed frequency: "1200", "1200 Hz", "1.2k", "1.2 kHz" (any case); nothing if it is not one. */
     static std::optional<double> parseFrequency (const juce::String& text);
 
-    /** Moves crossover k to a frequency as one host gesture, held to its range, pushing its
-        neighbours along as the crossover knobs do. */
+    /** Moves crossover k to a frequency as one host gesture (or part of the drag's), held to its
+        range. The window keeps the three in order (CrossoverOrder). */
     void setCrossover (int k, double hz);
 
     /** Reads what the tap holds and moves the curves on (the 30 Hz tick; tests call it). */

@@ -19,7 +19,7 @@ namespace
 
 //==============================================================================
 TarnwickAudioProcessorEditor::TarnwickAudioProcessorEditor (TarnwickAudioProcessor& p)
-    : AudioProcessorEditor (p), content (p), processorRef (p), drawer (std::make_unique<AnalyserDrawer> (p))
+    : AudioProcessorEditor (p), content (p), processorRef (p), crossoverOrder (p), drawer (std::make_unique<AnalyserDrawer> (p))
 {
     addAndMakeVisible (content);
 
@@ -254,7 +254,6 @@ TarnwickAudioProcessorEditor::Content::Content (TarnwickAudioProcessor& p)
     createBandColumns();
     createTopRow();
     createSideColumnsAndBottomRow();
-    keepCrossoversInOrder();
     setUpShadows();
     createVersion();
 
@@ -357,49 +356,6 @@ void TarnwickAudioProcessorEditor::Content::createSideColumnsAndBottomRow()
     setUpKnob (mixSlider, false);
     setUpLabel (mixValueLabel, 8.0f, true);
     mixAttachment = std::make_unique<SliderAttachment> (state, idOf (param::mix), mixSlider);
-}
-
-void TarnwickAudioProcessorEditor::Content::keepCrossoversInOrder()
-{
-    // While the window is open, the crossover knobs push their neighbours so the three stay in
-    // order, whether the mouse or host automation moved them (with the window closed, automation
-    // may leave them out of order; the engine orders them for itself every block). Installed after
-    // the attachments, so a session that was saved out
-    // of order opens as it was saved; and a restored state or a slot switch is not a move: it puts
-    // back exactly what was saved, in whatever order the framework applies the values.
-    auto pushing = [this] { return ! processor->getSettings().isReplacingSettings(); };
-
-    // A pushed neighbour moves as one host gesture of its own, as if the user had moved it.
-    auto push = [this] (int k, double value)
-    {
-        auto* parameter = processor->parameters.getParameter (idOf (param::crossover (k)));
-        parameter->beginChangeGesture();
-        crossoverSliders[(size_t) k].setValue (value, juce::sendNotificationSync);
-        parameter->endChangeGesture();
-    };
-
-    auto& low = crossoverSliders[0];
-    auto& mid = crossoverSliders[1];
-    auto& high = crossoverSliders[2];
-    low.onValueChange = [&low, &mid, pushing, push]
-    {
-        if (pushing() && low.getValue() > mid.getValue())
-            push (1, low.getValue());
-    };
-    mid.onValueChange = [&low, &mid, &high, pushing, push]
-    {
-        if (! pushing())
-            return;
-        if (mid.getValue() < low.getValue())
-            push (0, mid.getValue());
-        if (mid.getValue() > high.getValue())
-            push (2, mid.getValue());
-    };
-    high.onValueChange = [&mid, &high, pushing, push]
-    {
-        if (pushing() && high.getValue() < mid.getValue())
-            push (1, high.getValue());
-    };
 }
 
 void TarnwickAudioProcessorEditor::Content::setUpShadows()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/CrossoverOrder.h"
 #include "editor/PanelLayout.h"
 #include "editor/shadow/DropShadow.h"
 #include "plugin/PluginProcessor.h"
@@ -187,7 +188,6 @@ public:
         void createBandColumns();
         void createTopRow();
         void createSideColumnsAndBottomRow();
-        void keepCrossoversInOrder();
         void setUpShadows();
         void createVersion();
 
@@ -239,6 +239,7 @@ private:
     SizeLimits sizeLimits;
     Content content;
     TarnwickAudioProcessor& processorRef;
+    CrossoverOrder crossoverOrder;
     std::unique_ptr<AnalyserDrawer> drawer;
     MessageLabel message;
     bool storesScale = false;  // not while the window sizes itself from the stored scale
