@@ -15,6 +15,7 @@ namespace
 
     constexpr float handleReach = 6.0f;  // design pixels either side of a handle's line
     constexpr float dipRangeDb = 36.0f;  // the gain reduction that fills the plot's height
+    constexpr float resizeCornerWidth = 18.0f;  // the window's resize handle, bottom right
 
     juce::RangedAudioParameter& crossoverParameter (TarnwickAudioProcessor& p, int k)
     {
@@ -29,7 +30,10 @@ AnalyserDrawer::AnalyserDrawer (TarnwickAudioProcessor& p)
     : processor (p), input (plotArea().getWidth()), output (plotArea().getWidth())
 {
     for (int k = 0; k < 3; ++k)
+    {
         crossovers[(size_t) k] = std::make_unique<juce::ParameterAttachment> (crossoverParameter (p, k), [this] (float) { repaint(); });
+        crossoverValues[(size_t) k] = p.parameters.getRawParameterValue (tarnwick::parameter (param::crossover (k)).id);
+    }
 
     setSize (width, height);
     setVisible (false);
@@ -84,7 +88,7 @@ std::optional<double> AnalyserDrawer::parseFrequency (const juce::String& text)
 
 double AnalyserDrawer::crossoverFrequency (int k) const
 {
-    return (double) processor.parameters.getRawParameterValue (tarnwick::parameter (param::crossover (k)).id)->load();
+    return (double) crossoverValues[(size_t) k]->load();
 }
 
 void AnalyserDrawer::setCrossover (int k, double hz)
@@ -180,7 +184,8 @@ void AnalyserDrawer::drawScales (juce::Graphics& g)
         g.setColour (strokeColour.withAlpha (0.45f));
         const auto text = hz < 1000.0 ? juce::String ((int) hz) : juce::String ((int) (hz / 1000.0)) + "k";
         const auto box = juce::Rectangle<float> (x - 20.0f, plot.getBottom() + 3.0f, 40.0f, 12.0f);
-        g.drawText (text, box.withRightX (juce::jmin (box.getRight(), (float) width - 2.0f)),  // 20k stays inside
+        // The last label ends short of the window's corner, where the resize handle lies over it.
+        g.drawText (text, box.withRightX (juce::jmin (box.getRight(), (float) width - resizeCornerWidth)),
                     hz >= 20000.0 ? juce::Justification::centredRight : juce::Justification::centred);
     }
 

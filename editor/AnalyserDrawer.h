@@ -17,7 +17,8 @@
     the panel.
 
     While it is visible it switches the processor's analyser tap on and reads it 30 times a second;
-    hidden, it switches the tap off and does nothing. Message thread only.
+    hidden, it switches the tap off and its timer stops (the window's menu still reaches it, and a
+    crossover moved elsewhere still asks it to repaint). Message thread only.
 */
 class AnalyserDrawer final : public juce::Component,
                              private juce::Timer
@@ -89,6 +90,7 @@ private:
     std::array<float, 4> reductionDb {};
 
     std::array<std::unique_ptr<juce::ParameterAttachment>, 3> crossovers;
+    std::array<std::atomic<float>*, 3> crossoverValues {};  // read on every paint and mouse move
     int hovered = -1, dragged = -1, typing = -1;
     bool pressed = false;  // on a handle, not yet dragged
     juce::Point<float> pressedAt;

@@ -71,12 +71,14 @@ void SpectrumAnalyser::clear() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0f);
     writePos = 0;
+    historyChanged = true;
     std::fill (analysed.begin(), analysed.end(), floorDb);
     std::fill (displayed.begin(), displayed.end(), floorDb);
 }
 
 void SpectrumAnalyser::push (const float* samples, int numSamples) noexcept
 {
+    historyChanged = historyChanged || numSamples > 0;
     for (int i = 0; i < numSamples; ++i)
     {
         const float v = samples[i];
@@ -86,6 +88,21 @@ void SpectrumAnalyser::push (const float* samples, int numSamples) noexcept
 }
 
 void SpectrumAnalyser::update (double elapsedSeconds) noexcept
+{
+    if (historyChanged)
+        analyse();
+    historyChanged = false;
+
+    const float fall = (float) (fallDbPerSecond * juce::jmax (0.0, elapsedSeconds));
+
+    for (size_t c = 0; c < columns.size(); ++c)
+    {
+        const float target = juce::jlimit (floorDb, ceilingDb, analysed[c]);
+        displayed[c] = juce::jlimit (floorDb, ceilingDb, juce::jmax (target, displayed[c] - fall));
+    }
+}
+
+void SpectrumAnalyser::analyse() noexcept
 {
     // The history from oldest to newest, windowed.
     double windowPower = 0.0;
@@ -104,8 +121,6 @@ void SpectrumAnalyser::update (double elapsedSeconds) noexcept
     for (size_t k = 0; k < power.size(); ++k)
         power[k] = (float) ((double) transform[k] * transform[k] * toPower);
 
-    const float fall = (float) (fallDbPerSecond * juce::jmax (0.0, elapsedSeconds));
-
     for (size_t c = 0; c < columns.size(); ++c)
     {
         const auto& column = columns[c];
@@ -115,8 +130,5 @@ void SpectrumAnalyser::update (double elapsedSeconds) noexcept
 
         const double bandPower = column.weights.empty() ? 0.0 : weighted / column.weightSum * column.binsPerBand;
         analysed[c] = (float) (10.0 * std::log10 (bandPower / 0.5 + 1e-30));
-
-        const float target = juce::jlimit (floorDb, ceilingDb, analysed[c]);
-        displayed[c] = juce::jlimit (floorDb, ceilingDb, juce::jmax (target, displayed[c] - fall));
     }
 }

@@ -36,8 +36,9 @@ public:
         is taken as silence. */
     void push (const float* samples, int numSamples) noexcept;
 
-    /** Analyses the history and moves the displayed curve: up at once, down by at most the fall
-        rate over `elapsedSeconds`. */
+    /** Analyses the history (when samples came since the last analysis: otherwise the analysis
+        would be the same) and moves the displayed curve: up at once, down by at most the fall rate
+        over `elapsedSeconds`. */
     void update (double elapsedSeconds) noexcept;
 
     /** The displayed level of each column in dB, held to [floorDb, ceilingDb]. */
@@ -56,6 +57,9 @@ public:
     void clear() noexcept;
 
 private:
+    /** The history's spectrum, column by column, into `analysed`. */
+    void analyse() noexcept;
+
     struct ColumnWeights
     {
         int firstBin = 0;
@@ -66,6 +70,7 @@ private:
     juce::dsp::FFT fft { fftOrder };
     std::vector<float> window, history, transform, power;
     int writePos = 0;
+    bool historyChanged = true;  // samples came since the last analysis
     double rate = 0.0;
     std::vector<ColumnWeights> columns;
     std::vector<float> analysed, displayed;

@@ -12,8 +12,8 @@
 
     The audio thread does nothing here unless a reader has switched the tap on (one relaxed load per
     block otherwise); switched on, it copies two mono samples per frame into memory sized by
-    prepare(), and drops what does not fit (a reader that fell behind loses the oldest picture, the
-    audio never waits).
+    prepare(), and drops what does not fit (a reader that fell behind misses the newest frames
+    until it has read what waits; the audio never waits).
 
     Threads: prepare() runs where the host prepares the processor, never during a block, but maybe
     while a window reads: the two share a lock the audio thread never takes. The producer side
@@ -86,11 +86,12 @@ private:
         }
 
         const float scale = 1.0f / (float) channels;
+        const SampleType* const* channelData = block.getArrayOfReadPointers();
         for (int i = 0; i < count; ++i)
         {
             double sum = 0.0;
             for (int ch = 0; ch < channels; ++ch)
-                sum += (double) block.getSample (ch, from + i);
+                sum += (double) channelData[ch][from + i];
             dest[i] = (float) sum * scale;
         }
     }

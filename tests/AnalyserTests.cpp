@@ -156,6 +156,13 @@ TEST (Spectrum, TheCurveRisesAtOnceAndFallsSlowly)
     const float loud = s.getLevelsDb()[peak];
     EXPECT_NEAR (loud, -6.0f, 1.0f);
 
+    // Ticks with nothing new (the host stopped) keep what was heard: no fall while the analysis
+    // holds the tone, and the same analysis.
+    const auto analysed = s.getAnalysedDb();
+    s.update (0.5);
+    EXPECT_EQ (s.getLevelsDb()[peak], loud);
+    EXPECT_EQ (s.getAnalysedDb(), analysed);
+
     const std::vector<float> silence ((size_t) SpectrumAnalyser::fftSize, 0.0f);
     s.push (silence.data(), (int) silence.size());
     s.update (0.5);
