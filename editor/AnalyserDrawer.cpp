@@ -1,7 +1,7 @@
 #include "editor/AnalyserDrawer.h"
 
 #include "editor/Palette.h"
-#include "editor/PluginEditor.h"
+#include "editor/ValueTexts.h"
 #include "plugin/settings/ParameterText.h"
 
 #include <cmath>
@@ -266,7 +266,7 @@ void AnalyserDrawer::drawHandles (juce::Graphics& g)
         g.fillRoundedRectangle (label, 3.0f);
         g.setColour (strokeColour.withAlpha (lit ? 1.0f : 0.7f));
         g.drawRoundedRectangle (label, 3.0f, 1.0f);
-        g.drawText (TarnwickAudioProcessorEditor::Content::frequencyText (crossoverFrequency (k)), label, juce::Justification::centred);
+        g.drawText (value_text::frequency (crossoverFrequency (k)), label, juce::Justification::centred);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "editor/AnalyserDrawer.h"
 #include "editor/Palette.h"
 #include "editor/PanelLayout.h"
+#include "editor/ValueTexts.h"
 #include "editor/WindowMenu.h"
 #include "plugin/FactoryPresets.h"
 
@@ -16,6 +17,14 @@ namespace
     /** A control's parameter, by its row in the parameter table. */
     juce::String idOf (param::Index i) { return tarnwick::parameter (i).id; }
 } // namespace
+
+//==============================================================================
+// The processor's window is made here, on the window's side: the processor's own code never
+// includes the window.
+juce::AudioProcessorEditor* TarnwickAudioProcessor::createEditor()
+{
+    return new TarnwickAudioProcessorEditor (*this);
+}
 
 //==============================================================================
 TarnwickAudioProcessorEditor::TarnwickAudioProcessorEditor (TarnwickAudioProcessor& p)
@@ -494,26 +503,6 @@ void TarnwickAudioProcessorEditor::Content::resized()
 }
 
 //==============================================================================
-juce::String TarnwickAudioProcessorEditor::Content::thresholdText (double dB)
-{
-    return juce::String (dB, 1) + " dB";
-}
-
-juce::String TarnwickAudioProcessorEditor::Content::frequencyText (double hz)
-{
-    const float f = (float) hz;
-    if (std::isfinite (f) && f < 1000.0f)  // a NaN or an infinity never meets the int conversion
-        return juce::String ((int) f) + " Hz";
-    return juce::String (f * 0.001f, 1) + " kHz";
-}
-
-juce::String TarnwickAudioProcessorEditor::Content::mixText (double percent)
-{
-    // nearbyint rounds halves to the even neighbour under the default rounding mode.
-    const int shown = std::isfinite (percent) ? (int) std::nearbyint (percent) : 0;
-    return "MIX\n" + juce::String (shown) + "%";
-}
-
 void TarnwickAudioProcessorEditor::Content::copyPublishedMeters()
 {
     auto& p = *processor;
@@ -537,15 +526,15 @@ void TarnwickAudioProcessorEditor::Content::timerCallback()
     copyPublishedMeters();
 
     for (size_t band = 0; band < 4; ++band)
-        thresholdValueLabels[band].setText (thresholdText (thresholdSliders[band].getValue()), juce::dontSendNotification);
+        thresholdValueLabels[band].setText (value_text::gain (thresholdSliders[band].getValue()), juce::dontSendNotification);
 
     for (int k = 0; k < 3; ++k)
-        crossoverValueLabels[(size_t) k].setText (frequencyText (crossoverSliders[(size_t) k].getValue()), juce::dontSendNotification);
+        crossoverValueLabels[(size_t) k].setText (value_text::frequency (crossoverSliders[(size_t) k].getValue()), juce::dontSendNotification);
 
-    mixValueLabel.setText (mixText (mixSlider.getValue()), juce::dontSendNotification);
+    mixValueLabel.setText (value_text::mix (mixSlider.getValue()), juce::dontSendNotification);
 
-    inputGainValueLabel.setText (thresholdText (inputGainSlider.getValue()), juce::dontSendNotification);
-    outputGainValueLabel.setText (thresholdText (outputGainSlider.getValue()), juce::dontSendNotification);
+    inputGainValueLabel.setText (value_text::gain (inputGainSlider.getValue()), juce::dontSendNotification);
+    outputGainValueLabel.setText (value_text::gain (outputGainSlider.getValue()), juce::dontSendNotification);
 
     const auto slot = p.getActiveSlot();
     slotAButton.setToggleState (slot != ABSlot::B, juce::dontSendNotification);

@@ -177,12 +177,6 @@ public:
         std::array<melatonin::DropShadow, 4> bandGlowShadows;
         std::array<melatonin::DropShadow, 2> inputMeterShadows, outputMeterShadows;
 
-        //==============================================================================
-        // Value texts, shared with the tests.
-        static juce::String thresholdText (double dB);
-        static juce::String frequencyText (double hz);
-        static juce::String mixText (double percent);
-
     private:
         // Construction, by what each part builds.
         void createBandColumns();
@@ -206,6 +200,9 @@ public:
         juce::Image backgroundImage;
         float backgroundScale = 0.0f;
     };
+
+    /** The panel: every control of the fixed 728 x 340 design. */
+    Content& getPanel() noexcept { return content; }
 
 private:
     /** A restored session opened or closed the drawer: the window follows. */

@@ -1,5 +1,4 @@
 #include "plugin/PluginProcessor.h"
-#include "editor/PluginEditor.h"
 
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout TarnwickAudioProcessor::createParameterLayout()
@@ -138,11 +137,6 @@ bool TarnwickAudioProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorParameter* TarnwickAudioProcessor::getBypassParameter() const
 {
     return parameters.getParameter (tarnwick::parameter (tarnwick::param::bypass).id);
-}
-
-juce::AudioProcessorEditor* TarnwickAudioProcessor::createEditor()
-{
-    return new TarnwickAudioProcessorEditor (*this);
 }
 
 bool TarnwickAudioProcessor::hasEditor() const { return true; }

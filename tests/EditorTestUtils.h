@@ -17,7 +17,7 @@ namespace tarnwick_test
 
     inline Content& contentOf (Editor& e)
     {
-        return *dynamic_cast<Content*> (e.getChildComponent (0));
+        return e.getPanel();
     }
 
     /** The panel's own painting (no child controls), at a device scale. */

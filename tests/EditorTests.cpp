@@ -1,6 +1,7 @@
 // The window: scaling, layout, control behaviour, value texts, resources and the shadow kit.
 
 #include "EditorTestUtils.h"
+#include "editor/ValueTexts.h"
 
 #include <thread>
 
@@ -359,14 +360,14 @@ TEST (EditorTexts, ValueTextsFollowTheKnobs)
     struct Case { double value; const char* text; };
     for (const auto& c : { Case { 999, "999 Hz" }, Case { 1000, "1.0 kHz" }, Case { 1234, "1.2 kHz" }, Case { 1949, "1.9 kHz" },
                            Case { 1950, "2.0 kHz" }, Case { 20000, "20.0 kHz" }, Case { 50, "50 Hz" } })
-        EXPECT_EQ (Content::frequencyText (c.value), c.text) << c.value;
+        EXPECT_EQ (value_text::frequency (c.value), c.text) << c.value;
 
     for (const auto& c : { Case { 0.5, "MIX\n0%" }, Case { 1.5, "MIX\n2%" }, Case { 2.5, "MIX\n2%" }, Case { 50.5, "MIX\n50%" },
                            Case { 51.5, "MIX\n52%" }, Case { 100, "MIX\n100%" } })
-        EXPECT_EQ (Content::mixText (c.value), c.text) << c.value;
+        EXPECT_EQ (value_text::mix (c.value), c.text) << c.value;
 
     for (const auto& c : { Case { -12.5, "-12.5 dB" }, Case { 0.0, "0.0 dB" }, Case { -60.0, "-60.0 dB" }, Case { 24.0, "24.0 dB" } })
-        EXPECT_EQ (Content::thresholdText (c.value), c.text) << c.value;
+        EXPECT_EQ (value_text::gain (c.value), c.text) << c.value;
 }
 
 TEST (EditorTexts, TheFirstPaintShowsTheMetersAsTheyAre)

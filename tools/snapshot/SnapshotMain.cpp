@@ -173,7 +173,7 @@ int main (int argc, char* argv[])
         // One window for both scales, open while the phrase plays: the drawer's curves are its own.
         std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditor());
         auto& editor = dynamic_cast<TarnwickAudioProcessorEditor&> (*base);
-        auto& content = *dynamic_cast<TarnwickAudioProcessorEditor::Content*> (editor.getChildComponent (0));
+        auto& content = editor.getPanel();
         playDemoUpTo (processor, at, analyser ? &editor.getDrawer() : nullptr);
 
         for (float scale : { 1.0f, 2.0f })
