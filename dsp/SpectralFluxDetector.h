@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/RadixFourFFT.h"
+#include "dsp/TimingLimits.h"
 #include "dsp/simd/DoubleMath.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -107,15 +108,16 @@ public:
     {
         using namespace simd;
         const V unclampedAttack = broadcast<V> (160.0) / vmax (attackEnv, broadcast<V> (0.001));
-        return { vlimit (vmin (minimumMs, broadcast<V> (80.0)), broadcast<V> (80.0), unclampedAttack),
-                 vlimit (minimumMs, broadcast<V> (1000.0), 2000.0 * releasePower - unclampedAttack) };
+        const V longestAttack = broadcast<V> (timing_limits::longestAttackMs);
+        return { vlimit (vmin (minimumMs, longestAttack), longestAttack, unclampedAttack),
+                 vlimit (minimumMs, broadcast<V> (timing_limits::longestReleaseMs), 2000.0 * releasePower - unclampedAttack) };
     }
 
     /** The release power fluxTimes takes, exactly: max(release envelope, 0.001)^-0.8. */
     static double releasePower (double releaseEnv) noexcept { return std::pow (juce::jmax (releaseEnv, 0.001), -0.8); }
 
     /** The times before any analysis: the longest. */
-    static constexpr double restingAttackMs = 80.0, restingReleaseMs = 1000.0;
+    static constexpr double restingAttackMs = timing_limits::longestAttackMs, restingReleaseMs = timing_limits::longestReleaseMs;
 
     /** Forgets every key and analysis, keeping the sizes: for recovering from a non-finite key that
         has reached the analysis (which getFluxNorm() then shows). Allocation-free. */

@@ -1,0 +1,468 @@
+#pragma once
+
+// The band engine's kernel: up to four band compressors side by side over one block, one band
+// per vector lane. Included by BandEngine.cpp alone, where it is compiled once for the portable
+// vectors and once for AVX2.
+
+#include "dsp/BandEngine.h"
+#include "dsp/CrestFactorDetector.h"
+#include "dsp/KneeGainComputer.h"
+#include "dsp/TimingLimits.h"
+#include "dsp/simd/SteppedPowers.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace band_kernel
+{
+    using namespace simd;
+
+    /** What one sample of the compressor moves, for up to four bands side by side: every lane of
+        each member belongs to one band. A bypassed band's lanes keep their values (see takeWhere). */
+    template <typename V>
+    struct MovingState
+    {
+        SpectralFluxDetector::Followers<V> flux;
+        CrestFactorDetector::Followers<V> crest;
+        V reductionAverage, peakStage, smoothStage, reduction;
+
+        /** Takes the fresh values in the lanes the mask selects, keeping the others. */
+        template <typename Mask>
+        SIMD_INLINE void takeWhere (Mask m, const MovingState& fresh) noexcept
+        {
+            flux.attackEnv = select (m, fresh.flux.attackEnv, flux.attackEnv);
+            flux.releaseEnv = select (m, fresh.flux.releaseEnv, flux.releaseEnv);
+            flux.floor = select (m, fresh.flux.floor, flux.floor);
+            flux.smoothed = select (m, fresh.flux.smoothed, flux.smoothed);
+            crest.peakPower = select (m, fresh.crest.peakPower, crest.peakPower);
+            crest.meanPower = select (m, fresh.crest.meanPower, crest.meanPower);
+            reductionAverage = select (m, fresh.reductionAverage, reductionAverage);
+            peakStage = select (m, fresh.peakStage, peakStage);
+            smoothStage = select (m, fresh.smoothStage, smoothStage);
+            reduction = select (m, fresh.reduction, reduction);
+        }
+    };
+
+    /** The timing side: the flux's proposals, and the envelope coefficients with the times they
+        were worked out for. */
+    template <typename V>
+    struct TimingState
+    {
+        V fluxAttackMs, fluxReleaseMs, lastAttackMs, lastReleaseMs, attackCoeff, releaseCoeff;
+    };
+
+    /** An envelope coefficient, exp(-1 / (ms * samples per ms)), worked out again only in the
+        detecting lanes whose time moved: times sit on their limits for long stretches. */
+    template <typename V, typename Mask>
+    SIMD_INLINE void updateCoefficient (V& coeff, V& lastMs, V ms, Mask detecting, V msToSamples) noexcept
+    {
+        const Mask changed = detecting & (ms != lastMs);
+        if (anyTrue (changed))
+        {
+            coeff = select (changed, vexp (-1.0 / (ms * msToSamples)), coeff);
+            lastMs = select (changed, ms, lastMs);
+        }
+    }
+} // namespace band_kernel
+
+// The kernel is written in the vector helpers' names. This header is BandEngine.cpp's alone.
+using namespace band_kernel;
+
+/**
+    Up to four bands over one block, one band per vector lane. The block runs in chunks, each in
+    three passes: the key side of every band (detector level, flux history and analysis), which
+    depends on nothing the compressor computes; then the compressors side by side, sample by sample;
+    then mix, moving average and delay, band by band. Each pass is a tight loop of its own, and the
+    middle one has no calls in it.
+*/
+template <typename V, typename SampleType, bool glides>
+class BandEngine::Kernel
+{
+public:
+    using Mask = decltype (V {} < V {});
+
+    SIMD_INLINE Kernel (BandEngine& engineIn, const Signals<SampleType>* signals) noexcept
+        : engine (engineIn), numBands (engineIn.numBands)
+    {
+        for (int b = 0; b < numBands; ++b)
+            numSamples = juce::jmin (numSamples, signals[b].band->getNumSamples());
+
+        std::int64_t detectingLanes[maxBands] = {}, modeBLanes[maxBands] = {};
+        flags.allDetecting = numBands == maxBands;
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto& band = engine.bands[(size_t) b];
+            const auto& sig = signals[b];
+            auto& lane = lanes[b];
+            lane.bandChannels = juce::jmin (sig.band->getNumChannels(), band.delay.getNumChannels());
+            lane.keyChannels = juce::jmin (sig.key->getNumChannels(), (int) band.detectorInput.size());
+            lane.bandData = lane.bandChannels > 0 ? sig.band->getArrayOfWritePointers() : nullptr;
+            lane.keyData = sig.key->getArrayOfReadPointers();
+            lane.keyScale = 1.0 / (double) juce::jmax (lane.keyChannels, 1);
+            lane.inputGain = sig.bandInputGain;
+            lane.outputGain = sig.bandOutputGain;
+            const auto& end = band.gainsAtBlockEnd;
+            lane.inputGainFrom = end.valid ? end.bandInputGain : lane.inputGain;
+            lane.outputGainFrom = end.valid ? end.bandOutputGain : lane.outputGain;
+            lane.makeupTo = band.makeupDb;
+            lane.makeupFrom = end.valid ? end.makeupDb : band.makeupDb;
+            lane.runs = numSamples > 0 && band.gainHistoryLength > 0;
+            lane.detects = lane.runs && ! sig.bypassed;
+            lane.reciprocalLength = lane.runs ? 1.0 / (double) band.gainHistoryLength : 1.0;  // a multiply per sample instead of a divide
+
+            detectingLanes[b] = lane.detects ? -1 : 0;
+            modeBLanes[b] = band.modeB ? -1 : 0;
+            flags.anyDetects = flags.anyDetects || lane.detects;
+            flags.anyModeA = flags.anyModeA || (lane.detects && ! band.modeB);
+            flags.anyModeB = flags.anyModeB || (lane.detects && band.modeB);
+            flags.allDetecting = flags.allDetecting && lane.detects;
+        }
+
+        static_assert (sizeof (Mask) == sizeof (detectingLanes));
+        std::memcpy (&flags.detecting, detectingLanes, sizeof (flags.detecting));
+        std::memcpy (&flags.laneModeB, modeBLanes, sizeof (flags.laneModeB));
+    }
+
+    SIMD_INLINE void run() noexcept
+    {
+        if (numSamples <= 0)
+            return;
+
+        const Constants c (*this);
+        auto& lanesState = engine.state;
+
+        // The moving state into registers by name, once per block; lanes that do not detect keep
+        // their values through the block, so every lane goes back as it stands.
+        MovingState<V> moving { { load<V> (lanesState.fluxAttackEnv), load<V> (lanesState.fluxReleaseEnv),
+                                  load<V> (lanesState.fluxFloor), load<V> (lanesState.fluxSmoothed) },
+                                { load<V> (lanesState.crestPeakPower), load<V> (lanesState.crestMeanPower) },
+                                load<V> (lanesState.reductionAverage), load<V> (lanesState.peakStage),
+                                load<V> (lanesState.smoothStage), load<V> (lanesState.reduction) };
+        TimingState<V> timing { load<V> (lanesState.fluxAttackMs), load<V> (lanesState.fluxReleaseMs),
+                                load<V> (lanesState.lastAttackMs), load<V> (lanesState.lastReleaseMs),
+                                load<V> (lanesState.attackCoeff), load<V> (lanesState.releaseCoeff) };
+
+        for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
+        {
+            const int chunkLength = juce::jmin (chunkSize, numSamples - chunkStart);
+            runKeySide (chunkStart, chunkLength);
+            runCompressors (c, moving, timing, chunkLength);
+            runMixAndDelay (chunkStart, chunkLength);
+        }
+
+        store (moving.flux.attackEnv, lanesState.fluxAttackEnv);
+        store (moving.flux.releaseEnv, lanesState.fluxReleaseEnv);
+        store (moving.flux.floor, lanesState.fluxFloor);
+        store (moving.flux.smoothed, lanesState.fluxSmoothed);
+        store (moving.crest.peakPower, lanesState.crestPeakPower);
+        store (moving.crest.meanPower, lanesState.crestMeanPower);
+        store (moving.reductionAverage, lanesState.reductionAverage);
+        store (moving.peakStage, lanesState.peakStage);
+        store (moving.smoothStage, lanesState.smoothStage);
+        store (moving.reduction, lanesState.reduction);
+        store (timing.fluxAttackMs, lanesState.fluxAttackMs);
+        store (timing.fluxReleaseMs, lanesState.fluxReleaseMs);
+        store (timing.lastAttackMs, lanesState.lastAttackMs);
+        store (timing.lastReleaseMs, lanesState.lastReleaseMs);
+        store (timing.attackCoeff, lanesState.attackCoeff);
+        store (timing.releaseCoeff, lanesState.releaseCoeff);
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            if (! lanes[b].runs)
+                continue;
+
+            engine.recoverFromNonFinite (b);
+
+            // The next block moves on from where this one ended.
+            engine.bands[(size_t) b].gainsAtBlockEnd = { lanes[b].makeupTo, lanes[b].inputGain, lanes[b].outputGain, true };
+        }
+    }
+
+private:
+    /** Per band, what stays fixed through the block. */
+    struct Lane
+    {
+        SampleType* const* bandData = nullptr;
+        const SampleType* const* keyData = nullptr;
+        int bandChannels = 0, keyChannels = 0;
+        double keyScale = 1.0, inputGain = 1.0, outputGain = 1.0, reciprocalLength = 1.0;
+        double inputGainFrom = 1.0, outputGainFrom = 1.0;  // where the band gains move from this block
+        double makeupFrom = 0.0, makeupTo = 0.0;          // and the make-up, in dB
+        bool runs = false;       // has samples and a prepared history
+        bool detects = false;   // runs and is not bypassed
+    };
+
+    /** One setting of every band in the lanes of a vector; lanes without a band repeat the first. */
+    template <typename Getter>
+    SIMD_INLINE V gather (Getter get) const noexcept
+    {
+        double values[maxBands];
+        for (int lane = 0; lane < maxBands; ++lane)
+            values[lane] = get (engine.bands[(size_t) (lane < numBands ? lane : 0)]);
+        return load<V> (values);
+    }
+
+    /** The block's settings, lane by lane. */
+    struct Constants
+    {
+        SIMD_INLINE explicit Constants (const Kernel& k) noexcept
+        {
+            threshold = k.gather ([] (const BandProcessor& p) { return p.thresholdDb; });
+            halfThreshold = threshold / 2.0;
+            makeup = k.gather ([] (const BandProcessor& p) { return p.makeupDb; });
+            minimumMs = k.gather ([] (const BandProcessor& p) { return p.minimumTimeMs; });
+            kneeCoeff = broadcast<V> (k.engine.kneeAverageCoeff);
+            oneMinusKneeCoeff = 1.0 - kneeCoeff;
+            crestCoeff = broadcast<V> (k.engine.crestCoeff);
+            oneMinusCrestCoeff = 1.0 - crestCoeff;
+            msToSamples = broadcast<V> (0.001 * k.engine.sampleRate);
+
+            flux.attack = k.gather ([] (const BandProcessor& p) { return p.flux.getCoefficients().attack; });
+            flux.release = k.gather ([] (const BandProcessor& p) { return p.flux.getCoefficients().release; });
+            flux.floor = k.gather ([] (const BandProcessor& p) { return p.flux.getCoefficients().floor; });
+            flux.smooth = k.gather ([] (const BandProcessor& p) { return p.flux.getCoefficients().smooth; });
+            flux.oneMinusAttack = 1.0 - flux.attack;
+            flux.oneMinusRelease = 1.0 - flux.release;
+            flux.oneMinusFloor = 1.0 - flux.floor;
+            flux.oneMinusSmooth = 1.0 - flux.smooth;
+        }
+
+        V threshold, halfThreshold, makeup, minimumMs, kneeCoeff, oneMinusKneeCoeff, crestCoeff, oneMinusCrestCoeff;
+        V msToSamples;
+        SpectralFluxDetector::Coefficients<V> flux;
+    };
+
+    //==============================================================================
+    /** Key side: the mean absolute key value over the key channels after band input gain, and the
+        flux history (the analysis runs when a hop is due). */
+    SIMD_INLINE void runKeySide (int chunkStart, int chunkLength) noexcept
+    {
+        for (int b = 0; b < numBands; ++b)
+        {
+            if (! lanes[b].detects)
+                continue;
+
+            auto& band = engine.bands[(size_t) b];
+            const Lane lane = lanes[b];  // a copy: stores through the buffers below cannot touch it
+            double* const detector = band.detectorInput.data();
+            double* const values = band.keyChunk.data();
+
+            for (int n = 0; n < chunkLength; ++n)
+            {
+                const int i = chunkStart + n;
+                double inputGain = lane.inputGain;
+                if constexpr (glides)
+                    inputGain = BandProcessor::gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples);
+                double sum = 0.0;
+
+                for (int k = 0; k < lane.keyChannels; ++k)
+                {
+                    const double v = (double) lane.keyData[k][i] * inputGain;
+                    values[k * chunkSize + n] = v;
+                    sum += std::abs (v);
+                }
+
+                levelIn[n][b] = lane.keyScale * sum;
+            }
+
+            // The detector remembers the last sample's values; a key with no channels feeds the
+            // history the first of them, unchanged, as it does sample by sample.
+            if (lane.keyChannels > 0)
+                for (int k = 0; k < lane.keyChannels; ++k)
+                    detector[k] = values[k * chunkSize + chunkLength - 1];
+            else
+                std::fill (values, values + chunkLength, detector[0]);
+
+            band.flux.pushKeys (values, chunkSize, juce::jmax (1, lane.keyChannels), chunkLength,
+                                &scaledIn[0][b], &normIn[0][b], maxBands);
+        }
+    }
+
+    /** The compressors, four lanes at a time: followers, timing, adaptive knee, gain computer and
+        envelope, sample by sample; the gains go to gainOut. */
+    SIMD_INLINE void runCompressors (const Constants& c, MovingState<V>& moving, TimingState<V>& timing, int chunkLength) noexcept
+    {
+        constexpr double dbToNepers = 2.302585092994046 / 20.0;  // 10^(dB / 20) = e^(dB * ln10 / 20)
+
+        // Locals for the loop, so that they live in registers: the stores to gainOut could otherwise
+        // overwrite any member of this object as far as the compiler knows, and it would reload them.
+        MovingState<V> s = moving;
+        TimingState<V> t = timing;
+        const Flags f = flags;
+        SteppedReleasePower<V> releasePower;
+        knee_gain::SteppedKnee<V> knee;
+
+        for (int n = 0; n < chunkLength; ++n)
+        {
+            V gain = broadcast<V> (1.0);  // the compressor's gain; unity for a bypassed band
+
+            if (f.anyDetects)
+            {
+                const V x = load<V> (levelIn[n]);
+                MovingState<V> fresh;
+                fresh.flux = s.flux.next (load<V> (scaledIn[n]), load<V> (normIn[n]), c.flux);
+                fresh.crest = s.crest.next (x * x, c.crestCoeff, c.oneMinusCrestCoeff);
+
+                // Only the timing sources some band uses this block are worked out.
+                V attackMs = broadcast<V> (timing_limits::longestAttackMs), releaseMs = broadcast<V> (timing_limits::longestReleaseMs);
+
+                if (f.anyModeB)
+                {
+                    const auto proposal = SpectralFluxDetector::fluxTimes (fresh.flux.attackEnv, releasePower.next (fresh.flux.releaseEnv),
+                                                                           c.minimumMs);
+                    attackMs = proposal.attackMs;
+                    releaseMs = proposal.releaseMs;
+                    t.fluxAttackMs = select (f.detecting & f.laneModeB, attackMs, t.fluxAttackMs);
+                    t.fluxReleaseMs = select (f.detecting & f.laneModeB, releaseMs, t.fluxReleaseMs);
+                }
+
+                if (f.anyModeA)
+                {
+                    const auto crest = CrestFactorDetector::crestTimes (fresh.crest, c.minimumMs);
+                    attackMs = select (f.laneModeB, attackMs, crest.attackMs);
+                    releaseMs = select (f.laneModeB, releaseMs, crest.releaseMs);
+                }
+
+                updateCoefficient (t.attackCoeff, t.lastAttackMs, attackMs, f.detecting, c.msToSamples);
+                updateCoefficient (t.releaseCoeff, t.lastReleaseMs, releaseMs, f.detecting, c.msToSamples);
+
+                // Adaptive knee: widens with the recent amount of gain reduction.
+                fresh.reductionAverage = c.kneeCoeff * s.reductionAverage + c.oneMinusKneeCoeff * (s.reduction + c.halfThreshold);
+                const V amount = vmax (broadcast<V> (0.0), fresh.reductionAverage - c.halfThreshold);
+                const V exponent = select (fresh.flux.smoothed > broadcast<V> (0.1), broadcast<V> (0.6), broadcast<V> (0.05));
+                const auto width = knee.next (amount + 1e-12, exponent);
+                const V r = knee_gain::reductionFor (x, c.threshold, width.kneeDb, width.inverseTwoKnee);
+
+                // Envelope: peak stage with the release, smooth stage with the attack.
+                fresh.peakStage = vmax (r, t.releaseCoeff * s.peakStage + (1.0 - t.releaseCoeff) * r);
+                fresh.smoothStage = t.attackCoeff * s.smoothStage + (1.0 - t.attackCoeff) * fresh.peakStage;
+                fresh.reduction = fresh.smoothStage;
+
+                // A bypassed band's detectors and envelopes stand still (and with every band
+                // detecting, nothing needs blending).
+                if (f.allDetecting)
+                {
+                    s = fresh;
+                    gain = vexp ((c.makeup - s.reduction) * dbToNepers);
+                }
+                else
+                {
+                    s.takeWhere (f.detecting, fresh);
+                    gain = select (f.detecting, vexp ((c.makeup - s.reduction) * dbToNepers), gain);
+                }
+            }
+
+            store (gain, gainOut[n]);
+        }
+
+        moving = s;
+        timing = t;
+    }
+
+    /** Mix, moving average over the lookahead window, delay: band by band. (The band's members are
+        copied into locals for the loop: the compiler cannot keep them in registers while the loop
+        writes through the buffer pointers.) */
+    SIMD_INLINE void runMixAndDelay (int chunkStart, int chunkLength) noexcept
+    {
+        for (int b = 0; b < numBands; ++b)
+        {
+            const Lane lane = lanes[b];  // a copy: stores through the buffers below cannot touch it
+            if (! lane.runs)
+                continue;
+
+            auto& band = engine.bands[(size_t) b];
+            double* const history = band.gainHistory.data();
+            const int length = band.gainHistoryLength;
+            auto mix = band.mixSmoother;
+            double historySum = band.gainHistorySum;
+            int historyPos = band.gainHistoryPos;
+
+            double factors[chunkSize];
+
+            for (int n = 0; n < chunkLength; ++n)
+            {
+                const int i = chunkStart + n;
+                double g = gainOut[n][b];
+                const double m = mix.getNextValue();
+
+                // The compressor worked with this block's make-up; where the host moved it, the gain
+                // takes the make-up on the line instead (a detecting band's: a bypassed one's is 1).
+                if constexpr (glides)
+                    if (lane.detects && lane.makeupFrom != lane.makeupTo)
+                        g *= std::pow (10.0, (BandProcessor::gainRampAt (lane.makeupFrom, lane.makeupTo, i, numSamples) - lane.makeupTo) / 20.0);
+
+                // The sum is rebuilt exactly once per lap so rounding never accumulates.
+                historySum += g - history[historyPos];
+                history[historyPos] = g;
+
+                if (++historyPos >= length)
+                {
+                    historyPos = 0;
+                    double exact = 0.0;
+                    for (int h = 0; h < length; ++h)
+                        exact += history[h];
+                    historySum = exact;
+                }
+
+                const double average = historySum * lane.reciprocalLength;
+
+                if constexpr (glides)
+                    factors[n] = (1.0 - m) + m * BandProcessor::gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples) * average
+                                                 * BandProcessor::gainRampAt (lane.outputGainFrom, lane.outputGain, i, numSamples);
+                else
+                    factors[n] = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
+            }
+
+            // Delay and apply, channel by channel (each sample writes its input before reading the
+            // delayed one, as the delay may be 0).
+            for (int ch = 0; ch < lane.bandChannels; ++ch)
+            {
+                SampleType* const data = lane.bandData[ch] + chunkStart;
+                band.delay.forEachStretch (ch, chunkLength, band.effectiveDelay,
+                                           [data, &factors] (double* writeAt, const double* readAt, int offset, int count) SIMD_LAMBDA
+                                           {
+                                               for (int k = 0; k < count; ++k)
+                                               {
+                                                   writeAt[k] = (double) data[offset + k];
+                                                   data[offset + k] = (SampleType) (factors[offset + k] * readAt[k]);
+                                               }
+                                           });
+            }
+
+            band.delay.advance (chunkLength);
+
+            band.mixSmoother = mix;
+            band.gainHistorySum = historySum;
+            band.gainHistoryPos = historyPos;
+        }
+    }
+
+    //==============================================================================
+    BandEngine& engine;
+    const int numBands;
+    int numSamples = std::numeric_limits<int>::max();
+    Lane lanes[maxBands];
+
+    /** Which lanes detect and how, for the whole block. */
+    struct Flags
+    {
+        Mask detecting {}, laneModeB {};
+        bool anyDetects = false, anyModeA = false, anyModeB = false, allDetecting = false;
+    };
+
+    Flags flags;
+
+    // A chunk's worth of key-side values and compressor gains, sample-major with a lane per band.
+    alignas (32) double levelIn[chunkSize][maxBands] = {}, scaledIn[chunkSize][maxBands] = {},
+                        normIn[chunkSize][maxBands] = {}, gainOut[chunkSize][maxBands];
+};
+
+template <typename V, bool glides, typename SampleType>
+SIMD_INLINE void BandEngine::runKernel (BandEngine& engine, const Signals<SampleType>* signals) noexcept
+{
+    Kernel<V, SampleType, glides> kernel (engine, signals);
+    kernel.run();
+}
