@@ -1,16 +1,14 @@
 // The three control painters of the panel, in its flat line style. Message thread only.
 
-#include "editor/PluginEditor.h"
+#include "editor/LookAndFeels.h"
 #include "editor/Palette.h"
 
 using namespace tarnwick_palette;
 
-using Content = TarnwickAudioProcessorEditor::Content;
-
 //==============================================================================
-Content::KnobLookAndFeel::~KnobLookAndFeel() = default;
+KnobLookAndFeel::~KnobLookAndFeel() = default;
 
-void Content::KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+void KnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                                  float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
 {
     // One shadow record per knob keeps each knob's blur cache to itself.
@@ -79,9 +77,9 @@ namespace
     juce::Font buttonFont() { return juce::Font (12.0f, juce::Font::bold); }
 } // namespace
 
-Content::BypassButtonLookAndFeel::~BypassButtonLookAndFeel() = default;
+BypassButtonLookAndFeel::~BypassButtonLookAndFeel() = default;
 
-void Content::BypassButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
+void BypassButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                                              bool, bool shouldDrawButtonAsDown)
 {
     const auto outline = fillButtonBody (g, button, strokeColour, shouldDrawButtonAsDown);
@@ -92,11 +90,11 @@ void Content::BypassButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, 
     g.strokePath (path, juce::PathStrokeType (outline.width));
 }
 
-juce::Font Content::BypassButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int) { return buttonFont(); }
+juce::Font BypassButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int) { return buttonFont(); }
 
-Content::SoloButtonLookAndFeel::~SoloButtonLookAndFeel() = default;
+SoloButtonLookAndFeel::~SoloButtonLookAndFeel() = default;
 
-void Content::SoloButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
+void SoloButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                                            bool, bool shouldDrawButtonAsDown)
 {
     const auto outline = fillButtonBody (g, button, soloColour, shouldDrawButtonAsDown);
@@ -104,4 +102,4 @@ void Content::SoloButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, ju
     g.drawRoundedRectangle (outline.body, 4.0f, outline.width);
 }
 
-juce::Font Content::SoloButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int) { return buttonFont(); }
+juce::Font SoloButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int) { return buttonFont(); }

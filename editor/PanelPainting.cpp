@@ -4,7 +4,7 @@
 // Everything that never changes (frames, arc tracks, glow areas) is built once with the layout, and
 // every shadow is a long-lived member, so a frame with unchanged shapes blurs nothing.
 
-#include "editor/PluginEditor.h"
+#include "editor/Panel.h"
 #include "editor/Palette.h"
 #include "editor/PanelLayout.h"
 
@@ -32,14 +32,14 @@ namespace
 } // namespace
 
 //==============================================================================
-const juce::Font& TarnwickAudioProcessorEditor::Content::getLogoFont()
+const juce::Font& Panel::getLogoFont()
 {
     static const juce::Font logoFont (juce::Typeface::createSystemTypefaceFor (BinaryData::MONOWIRE_otf,
                                                                                (size_t) BinaryData::MONOWIRE_otfSize));
     return logoFont;
 }
 
-void TarnwickAudioProcessorEditor::Content::buildStaticPaths()
+void Panel::buildStaticPaths()
 {
     namespace L = panel_layout;
     using P = juce::Point<float>;
@@ -103,7 +103,7 @@ void TarnwickAudioProcessorEditor::Content::buildStaticPaths()
 }
 
 //==============================================================================
-void TarnwickAudioProcessorEditor::Content::drawBackground (juce::Graphics& g)
+void Panel::drawBackground (juce::Graphics& g)
 {
     const float W = (float) getWidth(), H = (float) getHeight();
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
@@ -125,7 +125,7 @@ void TarnwickAudioProcessorEditor::Content::drawBackground (juce::Graphics& g)
                                                                            H / (float) backgroundImage.getHeight()));
 }
 
-void TarnwickAudioProcessorEditor::Content::paint (juce::Graphics& g)
+void Panel::paint (juce::Graphics& g)
 {
     namespace L = panel_layout;
 
@@ -169,7 +169,7 @@ void TarnwickAudioProcessorEditor::Content::paint (juce::Graphics& g)
 
 /** A band's gain reduction: a dot on the track at 0 to 45 dB (top to bottom of the half circle),
     the arc swept so far, and the -15/-30/-45 marks. */
-void TarnwickAudioProcessorEditor::Content::drawBandArc (juce::Graphics& g, int band, float gr)
+void Panel::drawBandArc (juce::Graphics& g, int band, float gr)
 {
     const auto centre = panel_layout::arcCentre (band);
     const float cx = centre.x, cy = centre.y, r = panel_layout::arcRadius;
@@ -207,7 +207,7 @@ void TarnwickAudioProcessorEditor::Content::drawBandArc (juce::Graphics& g, int 
     }
 }
 
-void TarnwickAudioProcessorEditor::Content::drawVUMeter (juce::Graphics& g, juce::Rectangle<int> area, float levelA, float levelB,
+void Panel::drawVUMeter (juce::Graphics& g, juce::Rectangle<int> area, float levelA, float levelB,
                                                         melatonin::DropShadow& shadowA, melatonin::DropShadow& shadowB)
 {
     const float x = (float) area.getX(), y = (float) area.getY(), w = (float) area.getWidth(), h = (float) area.getHeight();

@@ -12,9 +12,9 @@ using namespace tarnwick_palette;
 
 namespace
 {
-    struct Panel
+    struct OpenPanel
     {
-        Panel() : editor (openEditor (processor)), content (contentOf (*editor)) {}
+        OpenPanel() : editor (openEditor (processor)), content (contentOf (*editor)) {}
 
         TarnwickAudioProcessor processor;
         std::unique_ptr<Editor> editor;
@@ -71,7 +71,7 @@ namespace
 // (maximum); it crosses the ring, reaching 2 px (and its rounded cap) to either side.
 TEST (KnobLook, ThePointerShowsMinimumMiddleAndMaximum)
 {
-    Panel panel;
+    OpenPanel panel;
     auto& knob = panel.content.mixSlider;  // any panel knob: they share the look
     knob.setSize (200, 200);
     const float c = 100.0f, reach = 97.0f - 3.0f;  // centre; ring radius (200 - 6) / 2, less 3 px: inside the ring, on the pointer
@@ -102,7 +102,7 @@ TEST (KnobLook, ThePointerShowsMinimumMiddleAndMaximum)
 // the ring on the horizontal through the centre, and across the pointer's inner cap just inside it.
 TEST (KnobLook, RingAndPointerWidthsFollowTheKnobSize)
 {
-    Panel panel;
+    OpenPanel panel;
     auto& knob = panel.content.mixSlider;
     knob.setValue (knob.proportionOfLengthToValue (0.5), juce::dontSendNotification);  // pointer straight up
 
@@ -137,7 +137,7 @@ TEST (KnobLook, RingAndPointerWidthsFollowTheKnobSize)
 // a full outline, the text in the background colour. Pressed: a wider outline.
 TEST (ButtonLook, OnOffAndPressedForBothStyles)
 {
-    Panel panel;
+    OpenPanel panel;
     auto& c = panel.content;
 
     struct Case { juce::TextButton* button; juce::Colour accent; const char* name; };
@@ -183,7 +183,7 @@ TEST (ButtonLook, OnOffAndPressedForBothStyles)
 TEST (PanelFrames, BracketsSitAtTheirCornersWithGapsBetween)
 {
     namespace L = panel_layout;
-    Panel panel;
+    OpenPanel panel;
     const auto image = paintPanel (panel.content);
     const auto frame = [&image] (int x, int y) { return image.getPixelAt (x, y).getGreen() > 55; };
 

@@ -6,9 +6,9 @@ using namespace tarnwick_test;
 
 namespace
 {
-    struct Panel
+    struct OpenPanel
     {
-        Panel() : editor (openEditor (processor)), content (contentOf (*editor)) {}
+        OpenPanel() : editor (openEditor (processor)), content (contentOf (*editor)) {}
 
         juce::Image paint (float scale = 1.0f) { return paintPanel (content, scale); }
 
@@ -55,7 +55,7 @@ TEST (PanelPainting, MeterSegmentsFollowTheLevelOnBothMeters)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (std::to_string (c.dB) + " dB at scale " + std::to_string (scale));
-            Panel panel;
+            OpenPanel panel;
             panel.content.displayedInputLevelDb = { c.dB, c.dB };
             panel.content.displayedOutputLevelDb = { c.dB, c.dB };
             const auto image = panel.paint (scale);
@@ -67,7 +67,7 @@ TEST (PanelPainting, MeterSegmentsFollowTheLevelOnBothMeters)
 
 TEST (PanelPainting, EachMeterScaleFacesTheMiddle)
 {
-    Panel panel;
+    OpenPanel panel;
     const auto image = panel.paint();
 
     EXPECT_GT (inkIn (image, { 67, 34, 20, 241 }, 1.0f), 100);    // left meter: scale on its right
@@ -89,7 +89,7 @@ TEST (PanelPainting, TheArcShowsTheGainReduction)
     for (float scale : { 1.0f, 2.0f })
     {
         SCOPED_TRACE (scale);
-        Panel panel;
+        OpenPanel panel;
         panel.content.displayedGainReductionDb = { 0.0f, 22.5f, 60.0f, -3.0f };
         const auto image = panel.paint (scale);
         const float step = 140.0f;  // the next band's arc
@@ -115,7 +115,7 @@ TEST (PanelPainting, TheArcShowsTheGainReduction)
 
 TEST (PanelPainting, TheGlowFollowsTheBandLevel)
 {
-    Panel panel;
+    OpenPanel panel;
     panel.content.displayedBandLevelDb = { -80.0f, -40.0f, 0.0f, 10.0f };
     const auto image = panel.paint();
 
@@ -124,7 +124,7 @@ TEST (PanelPainting, TheGlowFollowsTheBandLevel)
     for (int b = 0; b < 4; ++b)
         g[b] = green (image, 120.0f + 140.0f * (float) b, 220.0f, 1.0f);
 
-    Panel dark;
+    OpenPanel dark;
     dark.content.displayedBandLevelDb = { -200.0f, -200.0f, -200.0f, -200.0f };
     const int background = green (dark.paint(), 120.0f, 220.0f, 1.0f);
 
@@ -136,7 +136,7 @@ TEST (PanelPainting, TheGlowFollowsTheBandLevel)
 
 TEST (PanelPainting, TheTitleSitsInItsBox)
 {
-    Panel panel;
+    OpenPanel panel;
     const auto image = panel.paint();
     EXPECT_GT (inkIn (image, { 84, 0, 273, 50 }, 1.0f, 140), 200);
     EXPECT_EQ (inkIn (image, { 84, 0, 273, 9 }, 1.0f, 140), 0);
