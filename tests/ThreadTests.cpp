@@ -48,6 +48,7 @@ TEST (Threads, StateSavedOnAWorkerWhileSlotsSwitchAndParametersMoveOnTheMessageT
     std::thread audio = playOnAThreadOfItsOwn (p, running, nonFinite);
 
     std::vector<juce::MemoryBlock> saved;
+    std::atomic<int> savesMade { 0 };
     std::thread worker ([&]
     {
         while (running.load())
@@ -55,12 +56,16 @@ TEST (Threads, StateSavedOnAWorkerWhileSlotsSwitchAndParametersMoveOnTheMessageT
             juce::MemoryBlock block;
             p.getStateInformation (block);
             saved.push_back (block);
+            ++savesMade;
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
     });
 
+    // At least 300 rounds, and on until the worker has saved a few times meanwhile (on a fast
+    // machine the rounds can be over before the worker is first scheduled), for 30 s at most.
     std::mt19937 rng (testSeed());
-    for (int i = 0; i < 300; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    for (int i = 0; i < 300 || (savesMade.load() < 20 && std::chrono::steady_clock::now() < deadline); ++i)
     {
         p.switchToSlot (i % 2 == 0 ? ABSlot::B : ABSlot::A);
         if (i % 7 == 0)
