@@ -19,7 +19,7 @@ namespace
 
     juce::RangedAudioParameter& crossoverParameter (TarnwickAudioProcessor& p, int k)
     {
-        return *p.parameters.getParameter (tarnwick::parameter (param::crossover (k)).id);
+        return *p.getParameterState().getParameter (tarnwick::parameter (param::crossover (k)).id);
     }
 
     juce::Font scaleFont() { return juce::Font (9.0f, juce::Font::bold); }
@@ -32,7 +32,7 @@ AnalyserDrawer::AnalyserDrawer (TarnwickAudioProcessor& p)
     for (int k = 0; k < 3; ++k)
     {
         crossovers[(size_t) k] = std::make_unique<juce::ParameterAttachment> (crossoverParameter (p, k), [this] (float) { repaint(); });
-        crossoverValues[(size_t) k] = p.parameters.getRawParameterValue (tarnwick::parameter (param::crossover (k)).id);
+        crossoverValues[(size_t) k] = p.getParameterState().getRawParameterValue (tarnwick::parameter (param::crossover (k)).id);
     }
 
     setSize (width, height);
@@ -42,7 +42,7 @@ AnalyserDrawer::AnalyserDrawer (TarnwickAudioProcessor& p)
 AnalyserDrawer::~AnalyserDrawer()
 {
     stopTimer();
-    processor.analyserTap.setActive (false);
+    processor.getAnalyserTap().setActive (false);
 }
 
 //==============================================================================
@@ -111,7 +111,7 @@ void AnalyserDrawer::setCrossover (int k, double hz)
 void AnalyserDrawer::visibilityChanged()
 {
     const bool shown = isVisible();
-    processor.analyserTap.setActive (shown);
+    processor.getAnalyserTap().setActive (shown);
 
     if (shown)
     {
@@ -136,7 +136,7 @@ void AnalyserDrawer::timerCallback()
 
 void AnalyserDrawer::refresh (double elapsedSeconds)
 {
-    const double rate = processor.analyserTap.getSampleRate();
+    const double rate = processor.getAnalyserTap().getSampleRate();
     if (rate != input.getSampleRate())
     {
         input.setSampleRate (rate);
@@ -145,14 +145,14 @@ void AnalyserDrawer::refresh (double elapsedSeconds)
 
     inputSamples.clear();
     outputSamples.clear();
-    processor.analyserTap.read (inputSamples, outputSamples);
+    processor.getAnalyserTap().read (inputSamples, outputSamples);
     input.push (inputSamples.data(), (int) inputSamples.size());
     output.push (outputSamples.data(), (int) outputSamples.size());
     input.update (elapsedSeconds);
     output.update (elapsedSeconds);
 
     for (size_t b = 0; b < reductionDb.size(); ++b)
-        reductionDb[b] = processor.meters.bandGainReductionDb[b].load (std::memory_order_acquire);
+        reductionDb[b] = processor.getMeters().bandGainReductionDb[b].load (std::memory_order_acquire);
 
     repaint();
 }

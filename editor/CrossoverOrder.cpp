@@ -4,7 +4,7 @@ CrossoverOrder::CrossoverOrder (TarnwickAudioProcessor& p) : settings (p.getSett
 {
     for (int k = 0; k < tarnwick::numCrossovers; ++k)
     {
-        parameters[(size_t) k] = p.parameters.getParameter (tarnwick::parameter (tarnwick::param::crossover (k)).id);
+        parameters[(size_t) k] = p.getParameterState().getParameter (tarnwick::parameter (tarnwick::param::crossover (k)).id);
         watchers[(size_t) k] = std::make_unique<juce::ParameterAttachment> (*parameters[(size_t) k], [this, k] (float hz) { moved (k, hz); });
     }
 }

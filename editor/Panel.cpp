@@ -34,7 +34,7 @@ Panel::Panel (TarnwickAudioProcessor& p)
 /** Per band: name, input and output gain knobs, bypass and solo, threshold and its value. */
 void Panel::createBandColumns()
 {
-    auto& state = processor->parameters;
+    auto& state = processor->getParameterState();
 
     for (int b = 0; b < 4; ++b)
     {
@@ -68,7 +68,7 @@ void Panel::createBandColumns()
 /** Bypass, the A/B slots and copy, the mode switch. */
 void Panel::createTopRow()
 {
-    auto& state = processor->parameters;
+    auto& state = processor->getParameterState();
 
     setUpButton (bypassButton, "BP", bypassButtonLookAndFeel, false);
     bypassAttachment = std::make_unique<ButtonAttachment> (state, idOf (param::bypass), bypassButton);
@@ -93,7 +93,7 @@ void Panel::createTopRow()
     knobs and mix. */
 void Panel::createSideColumnsAndBottomRow()
 {
-    auto& state = processor->parameters;
+    auto& state = processor->getParameterState();
 
     setUpButton (sidechainButton, "SC", bypassButtonLookAndFeel, false);
     sidechainAttachment = std::make_unique<ButtonAttachment> (state, idOf (param::extSidechain), sidechainButton);
@@ -267,14 +267,14 @@ void Panel::copyPublishedMeters()
 
     for (size_t band = 0; band < 4; ++band)
     {
-        displayedGainReductionDb[band] = p.meters.bandGainReductionDb[band].load (std::memory_order_acquire);
-        displayedBandLevelDb[band] = p.meters.bandLevelDb[band].load (std::memory_order_acquire);
+        displayedGainReductionDb[band] = p.getMeters().bandGainReductionDb[band].load (std::memory_order_acquire);
+        displayedBandLevelDb[band] = p.getMeters().bandLevelDb[band].load (std::memory_order_acquire);
     }
 
     for (size_t side = 0; side < 2; ++side)
     {
-        displayedInputLevelDb[side] = p.meters.inputLevelDb[side].load (std::memory_order_acquire);
-        displayedOutputLevelDb[side] = p.meters.outputLevelDb[side].load (std::memory_order_acquire);
+        displayedInputLevelDb[side] = p.getMeters().inputLevelDb[side].load (std::memory_order_acquire);
+        displayedOutputLevelDb[side] = p.getMeters().outputLevelDb[side].load (std::memory_order_acquire);
     }
 }
 

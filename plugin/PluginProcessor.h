@@ -126,15 +126,23 @@ public:
     bool isAnalyserOpen() const noexcept { return windowState.isAnalyserOpen(); }
 
     //==============================================================================
+    // What the window reaches, and the tools and tests that drive the processor as a host would:
+    // the parameter tree the controls attach to, the meters the audio thread publishes for the
+    // window, and the analyser's tap (the window reads it; the audio thread fills it).
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
+    MeterValues& getMeters() noexcept { return meters; }
+    const MeterValues& getMeters() const noexcept { return meters; }
+    AnalyserTap& getAnalyserTap() noexcept { return analyserTap; }
+
+private:
     juce::AudioProcessorValueTreeState parameters;
 
-    // Meter values published once per block for the editor.
+    // Meter values published once per block for the window.
     MeterValues meters;
 
     // The input and output for the window's analyser, while one is open.
     AnalyserTap analyserTap;
 
-private:
     //==============================================================================
     template <typename SampleType>
     void processInternal (juce::AudioBuffer<SampleType>& buffer);

@@ -214,20 +214,20 @@ TEST (AnalyserDrawer, TheTapRunsOnlyWhileTheDrawerIsShown)
     std::vector<float> in, out;
 
     auto editor = openEditor (p);
-    EXPECT_FALSE (p.analyserTap.isActive());
+    EXPECT_FALSE (p.getAnalyserTap().isActive());
     p.processBlock (block, midi);
-    EXPECT_EQ (p.analyserTap.read (in, out), 0);
+    EXPECT_EQ (p.getAnalyserTap().read (in, out), 0);
 
     editor->showAnalyser (true);
-    EXPECT_TRUE (p.analyserTap.isActive());
+    EXPECT_TRUE (p.getAnalyserTap().isActive());
     p.processBlock (block, midi);
-    EXPECT_EQ (p.analyserTap.read (in, out), 256);
+    EXPECT_EQ (p.getAnalyserTap().read (in, out), 256);
 
     editor->showAnalyser (false);
-    EXPECT_FALSE (p.analyserTap.isActive());
+    EXPECT_FALSE (p.getAnalyserTap().isActive());
     editor->showAnalyser (true);
     editor.reset();
-    EXPECT_FALSE (p.analyserTap.isActive()) << "a closed window leaves the tap on";
+    EXPECT_FALSE (p.getAnalyserTap().isActive()) << "a closed window leaves the tap on";
 }
 
 TEST (AnalyserDrawer, NoAllocationOnTheAudioThreadWithTheDrawerOpen)
@@ -235,7 +235,7 @@ TEST (AnalyserDrawer, NoAllocationOnTheAudioThreadWithTheDrawerOpen)
     TARNWICK_REQUIRE_ALLOCATION_COUNTER();
     OpenDrawer window;
     auto& p = window.processor;
-    ASSERT_TRUE (p.analyserTap.isActive());
+    ASSERT_TRUE (p.getAnalyserTap().isActive());
 
     for (const int channels : { 2, 1 })
         for (const bool useDouble : { false, true })

@@ -385,10 +385,10 @@ TEST (EditorTexts, TheFirstPaintShowsTheMetersAsTheyAre)
 
     // One that has been playing: its values, not a guess.
     TarnwickAudioProcessor playing;
-    playing.meters.bandLevelDb[3].store (-6.0f);
-    playing.meters.bandGainReductionDb[1].store (4.5f);
-    playing.meters.inputLevelDb[0].store (-10.0f);
-    playing.meters.outputLevelDb[1].store (-14.0f);
+    playing.getMeters().bandLevelDb[3].store (-6.0f);
+    playing.getMeters().bandGainReductionDb[1].store (4.5f);
+    playing.getMeters().inputLevelDb[0].store (-10.0f);
+    playing.getMeters().outputLevelDb[1].store (-14.0f);
     auto e = openEditor (playing);
     auto& c = contentOf (*e);
     EXPECT_EQ (c.displayedBandLevelDb[3], -6.0f);
@@ -409,10 +409,10 @@ TEST (EditorTexts, TheTickCopiesMetersAndRefreshesLabels)
     EXPECT_EQ (c.modeButton.getButtonText(), "Mode: A");  // until the first tick
     EXPECT_EQ (c.displayedInputLevelDb[0], -100.0f);
 
-    p.meters.bandGainReductionDb[2].store (7.5f);
-    p.meters.bandLevelDb[1].store (-12.0f);
-    p.meters.inputLevelDb[1].store (-3.0f);
-    p.meters.outputLevelDb[0].store (-9.0f);
+    p.getMeters().bandGainReductionDb[2].store (7.5f);
+    p.getMeters().bandLevelDb[1].store (-12.0f);
+    p.getMeters().inputLevelDb[1].store (-3.0f);
+    p.getMeters().outputLevelDb[0].store (-9.0f);
     setParam (p, "freqHigh", 1950.0f);
     setParam (p, "threshLow", -12.5f);
     c.timerCallback();

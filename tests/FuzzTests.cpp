@@ -123,13 +123,13 @@ namespace
 
         for (int b = 0; b < 4; ++b)
         {
-            EXPECT_TRUE (std::isfinite (p.meters.bandGainReductionDb[(size_t) b].load()));
-            EXPECT_TRUE (std::isfinite (p.meters.bandLevelDb[(size_t) b].load()));
+            EXPECT_TRUE (std::isfinite (p.getMeters().bandGainReductionDb[(size_t) b].load()));
+            EXPECT_TRUE (std::isfinite (p.getMeters().bandLevelDb[(size_t) b].load()));
         }
         for (int s = 0; s < 2; ++s)
         {
-            EXPECT_TRUE (std::isfinite (p.meters.inputLevelDb[(size_t) s].load()));
-            EXPECT_TRUE (std::isfinite (p.meters.outputLevelDb[(size_t) s].load()));
+            EXPECT_TRUE (std::isfinite (p.getMeters().inputLevelDb[(size_t) s].load()));
+            EXPECT_TRUE (std::isfinite (p.getMeters().outputLevelDb[(size_t) s].load()));
         }
 
         return outcome;
@@ -225,5 +225,5 @@ TEST (Robustness, HostileCallsDoNotCrashOrPoison)
         ASSERT_TRUE (std::isfinite (clean.getSample (0, i))) << i;
     EXPECT_GT (clean.getMagnitude (0, 0, 512), 0.01);
     for (int b = 0; b < 4; ++b)
-        EXPECT_TRUE (std::isfinite (p.meters.bandGainReductionDb[(size_t) b].load()));
+        EXPECT_TRUE (std::isfinite (p.getMeters().bandGainReductionDb[(size_t) b].load()));
 }

@@ -179,15 +179,15 @@ TEST (HostileValues, AnInfiniteOrNaNSampleLeavesTheMetersFiniteAndFalling)
 
         for (int side = 0; side < 2; ++side)
         {
-            const float input = rig.processor.meters.inputLevelDb[(size_t) side].load();
-            const float output = rig.processor.meters.outputLevelDb[(size_t) side].load();
+            const float input = rig.processor.getMeters().inputLevelDb[(size_t) side].load();
+            const float output = rig.processor.getMeters().outputLevelDb[(size_t) side].load();
             EXPECT_TRUE (std::isfinite (input));
             EXPECT_TRUE (std::isfinite (output));
             // From the +100 dB ceiling, a second of the 0.3 s release takes about 29 dB off.
             EXPECT_LT (input, 100.0f - 25.0f);
         }
         for (int b = 0; b < 4; ++b)
-            EXPECT_TRUE (std::isfinite (rig.processor.meters.bandGainReductionDb[(size_t) b].load()));
+            EXPECT_TRUE (std::isfinite (rig.processor.getMeters().bandGainReductionDb[(size_t) b].load()));
     }
 }
 

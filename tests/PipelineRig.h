@@ -111,8 +111,8 @@ namespace tarnwick_test
                     out.at (ch, start + i) = (double) buffer.getSample (ch, i);
         }
 
-        float gainReduction (int band) const { return processor.meters.bandGainReductionDb[(size_t) band].load(); }
-        float bandLevel (int band) const { return processor.meters.bandLevelDb[(size_t) band].load(); }
+        float gainReduction (int band) const { return processor.getMeters().bandGainReductionDb[(size_t) band].load(); }
+        float bandLevel (int band) const { return processor.getMeters().bandLevelDb[(size_t) band].load(); }
 
         TarnwickAudioProcessor processor;
         double fs;

@@ -278,7 +278,7 @@ TEST (Pipeline, InputGainNeverReachesTheBypassSignal)
         ASSERT_FLOAT_EQ ((float) out.at (0, i), (float) in.at (0, i - 96));
 
     // The input meter does see the input gain.
-    EXPECT_NEAR (rig.processor.meters.inputLevelDb[0].load(), toDb (in.peak()) + 12.0, 0.5);
+    EXPECT_NEAR (rig.processor.getMeters().inputLevelDb[0].load(), toDb (in.peak()) + 12.0, 0.5);
 }
 
 TEST (Pipeline, FreqMidBelowFreqLowActsAsEqualToIt)
@@ -385,18 +385,18 @@ TEST (Meters, PeakMetersHoldAndReleaseOverPointThreeSeconds)
     for (int i = 0; i < 480; ++i)
         burst.at (0, i) = burst.at (1, i) = (i == 100 ? 0.5 : 0.0);
     rig.run (burst);
-    EXPECT_NEAR (rig.processor.meters.inputLevelDb[0].load(), toDb (0.5), 1e-4);
-    EXPECT_NEAR (rig.processor.meters.inputLevelDb[1].load(), toDb (0.5), 1e-4);
+    EXPECT_NEAR (rig.processor.getMeters().inputLevelDb[0].load(), toDb (0.5), 1e-4);
+    EXPECT_NEAR (rig.processor.getMeters().inputLevelDb[1].load(), toDb (0.5), 1e-4);
 
     // 0.3 s of silence: one time constant, -8.69 dB. The output meter saw the crossover's ringing
     // first, so it is compared once that has died away.
     rig.run (Signal (2, (int) (0.1 * fs)));
-    const float outputBefore = rig.processor.meters.outputLevelDb[0].load();
+    const float outputBefore = rig.processor.getMeters().outputLevelDb[0].load();
     rig.run (Signal (2, (int) (0.2 * fs)));
-    EXPECT_NEAR (rig.processor.meters.inputLevelDb[0].load(), toDb (0.5) - 8.6859, 1e-3);
+    EXPECT_NEAR (rig.processor.getMeters().inputLevelDb[0].load(), toDb (0.5) - 8.6859, 1e-3);
     rig.run (Signal (2, (int) (0.1 * fs)));
-    EXPECT_NEAR (rig.processor.meters.outputLevelDb[0].load(), outputBefore - 8.6859, 1e-3);
+    EXPECT_NEAR (rig.processor.getMeters().outputLevelDb[0].load(), outputBefore - 8.6859, 1e-3);
 
     rig.run (Signal (2, (int) (30 * fs)));
-    EXPECT_EQ (rig.processor.meters.inputLevelDb[0].load(), -100.0f);
+    EXPECT_EQ (rig.processor.getMeters().inputLevelDb[0].load(), -100.0f);
 }

@@ -41,7 +41,7 @@ namespace tarnwick_test
 
     inline juce::RangedAudioParameter& param (TarnwickAudioProcessor& p, const juce::String& id)
     {
-        auto* r = p.parameters.getParameter (id);
+        auto* r = p.getParameterState().getParameter (id);
         if (r == nullptr)
             throw std::runtime_error (("no parameter " + id).toStdString());
         return *r;
@@ -56,7 +56,7 @@ namespace tarnwick_test
 
     inline float getParam (TarnwickAudioProcessor& p, const juce::String& id)
     {
-        return p.parameters.getRawParameterValue (id)->load();
+        return p.getParameterState().getRawParameterValue (id)->load();
     }
 
     /** Every parameter's value in its own units, in host order. */

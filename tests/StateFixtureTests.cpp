@@ -45,7 +45,7 @@ namespace
         for (auto* p : rig.processor.getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
                 values.add (ranged->getParameterID() + "="
-                            + juce::String::formatted ("%.9g", (double) rig.processor.parameters.getRawParameterValue (ranged->getParameterID())->load()));
+                            + juce::String::formatted ("%.9g", (double) rig.processor.getParameterState().getRawParameterValue (ranged->getParameterID())->load()));
 
         rig.prepare (512);
         Signal input (2, 96000);

@@ -38,7 +38,7 @@ TEST (State, FreshInstanceWritesTheDocumentByteForByte)
     EXPECT_TRUE (xml.contains ("<PARAM id=\"mix\" value=\"100.0\"/>")) << xml;
     EXPECT_TRUE (xml.endsWith ("</SlotB></TarnwickFullState>"));
     EXPECT_EQ (slotXml (xml, "SlotA"), slotXml (xml, "SlotB"));
-    const auto treeXml = p.parameters.copyState().createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto treeXml = p.getParameterState().copyState().createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
     EXPECT_EQ (slotXml (xml, "SlotA"), treeXml.trim());
 }
 

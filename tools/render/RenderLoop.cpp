@@ -117,7 +117,7 @@ namespace tarnwick_render
                 std::array<float, 4> reduction {};
                 for (size_t b = 0; b < 4; ++b)
                 {
-                    reduction[b] = p.meters.bandGainReductionDb[b].load();
+                    reduction[b] = p.getMeters().bandGainReductionDb[b].load();
                     result.maxReduction[b] = std::max (result.maxReduction[b], (double) reduction[b]);
                     result.sumReduction[b] += reduction[b];
                 }

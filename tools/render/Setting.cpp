@@ -20,7 +20,7 @@ namespace tarnwick_render
             throw RenderError { error + "; valid IDs: " + ids.joinIntoString (", ") };
         }
 
-        auto* param = p.parameters.getParameter (id);
+        auto* param = p.getParameterState().getParameter (id);
         std::cout << "set " << id << " = " << param->getCurrentValueAsText();
         if (param->getLabel().isNotEmpty())
             std::cout << " " << param->getLabel();
