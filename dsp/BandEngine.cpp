@@ -11,13 +11,32 @@ BandEngine::BandEngine()
     prepare (44100.0, 1, 1, 1);
 }
 
-void BandEngine::LaneState::rest (int b) noexcept
+void BandEngine::LaneState::rest (int b, bool flux, bool envelope, bool cache) noexcept
 {
-    fluxAttackEnv[b] = fluxReleaseEnv[b] = fluxFloor[b] = fluxSmoothed[b] = 0.0;
-    crestPeakPower[b] = crestMeanPower[b] = 0.0;
-    reductionAverage[b] = peakStage[b] = smoothStage[b] = reduction[b] = 0.0;
-    fluxAttackMs[b] = SpectralFluxDetector::restingAttackMs;
-    fluxReleaseMs[b] = SpectralFluxDetector::restingReleaseMs;
+    const bool restarted[] = { flux, envelope, cache };
+    enum { fluxKind, envelopeKind, cacheKind };
+   #define TARNWICK_REST(lane, member, atRest, restartedBy) \
+    if (restarted[restartedBy##Kind])                       \
+        lane[b] = atRest;
+    TARNWICK_BAND_MOVING_VALUES (TARNWICK_REST)
+    TARNWICK_BAND_TIMING_VALUES (TARNWICK_REST)
+   #undef TARNWICK_REST
+}
+
+bool BandEngine::LaneState::allFinite (int b, bool flux, bool envelope) const noexcept
+{
+    // One test of the sum: a NaN or an infinity anywhere makes it non-finite (the values are
+    // levels, envelopes and times, far from overflowing when added).
+    const bool checked[] = { flux, envelope, false };
+    enum { fluxKind, envelopeKind, cacheKind };
+    double sum = 0.0;
+   #define TARNWICK_CHECK(lane, member, atRest, restartedBy) \
+    if (checked[restartedBy##Kind])                          \
+        sum += lane[b];
+    TARNWICK_BAND_MOVING_VALUES (TARNWICK_CHECK)
+    TARNWICK_BAND_TIMING_VALUES (TARNWICK_CHECK)
+   #undef TARNWICK_CHECK
+    return std::isfinite (sum);
 }
 
 void BandEngine::prepare (double newSampleRate, int bandsToRun, int mainChannels, int keyChannels)
@@ -31,7 +50,7 @@ void BandEngine::prepare (double newSampleRate, int bandsToRun, int mainChannels
         bands[(size_t) b].prepare (sampleRate, mainChannels, keyChannels);
 
     for (int b = 0; b < maxBands; ++b)
-        state.lastAttackMs[b] = state.lastReleaseMs[b] = -1.0;  // the coefficients depend on the rate
+        state.rest (b, false, false, true);  // the coefficients depend on the rate
 
     reset();
 }
@@ -39,7 +58,7 @@ void BandEngine::prepare (double newSampleRate, int bandsToRun, int mainChannels
 void BandEngine::reset() noexcept
 {
     for (int b = 0; b < maxBands; ++b)
-        state.rest (b);
+        state.rest (b, true, true, false);
 
     for (int b = 0; b < numBands; ++b)
         bands[(size_t) b].reset();
@@ -50,21 +69,17 @@ void BandEngine::recoverFromNonFinite (int b) noexcept
     auto& band = bands[(size_t) b];
 
     // A broken analysis or flux follower: the analysis starts again from an empty history.
-    if (! std::isfinite (state.fluxAttackEnv[b] + state.fluxReleaseEnv[b] + state.fluxFloor[b] + state.fluxSmoothed[b]
-                         + band.flux.getFluxNorm()))
+    if (! (state.allFinite (b, true, false) && std::isfinite (band.flux.getFluxNorm())))
     {
         band.flux.clearAnalysis();
-        state.fluxAttackEnv[b] = state.fluxReleaseEnv[b] = state.fluxFloor[b] = state.fluxSmoothed[b] = 0.0;
-        state.fluxAttackMs[b] = SpectralFluxDetector::restingAttackMs;
-        state.fluxReleaseMs[b] = SpectralFluxDetector::restingReleaseMs;
+        state.rest (b, true, false, false);
     }
 
-    if (std::isfinite (state.peakStage[b] + state.smoothStage[b] + state.reductionAverage[b] + state.reduction[b]
-                       + state.crestPeakPower[b] + state.crestMeanPower[b] + band.gainHistorySum))
+    // A broken envelope, knee average or gain history: the band's dynamics start again.
+    if (state.allFinite (b, false, true) && std::isfinite (band.gainHistorySum))
         return;
 
-    state.peakStage[b] = state.smoothStage[b] = state.reductionAverage[b] = state.reduction[b] = 0.0;
-    state.crestPeakPower[b] = state.crestMeanPower[b] = 0.0;
+    state.rest (b, false, true, false);
     band.restartAfterNonFinite();
 }
 

@@ -4,6 +4,36 @@
 
 #include <array>
 
+// Every value a band carries from sample to sample, named once. Each is a lane array of the
+// engine's LaneState, a member of the kernel's register state (BandKernel.h), and has its value at
+// rest and the fault that restarts it:
+//   flux      a broken flux analysis or follower restarts it (with the analysis);
+//   envelope  a broken envelope, knee average or gain history restarts it;
+//   cache     worked out again from the times it was made for; preparation alone clears it.
+//
+//   X (lane array, kernel member, value at rest, restarted by)
+#define TARNWICK_BAND_MOVING_VALUES(X)                                                 \
+    X (fluxAttackEnv,    flux.attackEnv,   0.0, flux)                                   \
+    X (fluxReleaseEnv,   flux.releaseEnv,  0.0, flux)                                   \
+    X (fluxFloor,        flux.floor,       0.0, flux)                                   \
+    X (fluxSmoothed,     flux.smoothed,    0.0, flux)                                   \
+    X (crestPeakPower,   crest.peakPower,  0.0, envelope)                               \
+    X (crestMeanPower,   crest.meanPower,  0.0, envelope)                               \
+    X (reductionAverage, reductionAverage, 0.0, envelope)                               \
+    X (peakStage,        peakStage,        0.0, envelope)                               \
+    X (smoothStage,      smoothStage,      0.0, envelope)                               \
+    X (reduction,        reduction,        0.0, envelope)
+
+// The timing side: the flux's proposals, and the envelope coefficients with the times they were
+// worked out for (times sit on their limits for long stretches, and exp is costly).
+#define TARNWICK_BAND_TIMING_VALUES(X)                                                 \
+    X (fluxAttackMs,  fluxAttackMs,  SpectralFluxDetector::restingAttackMs,  flux)      \
+    X (fluxReleaseMs, fluxReleaseMs, SpectralFluxDetector::restingReleaseMs, flux)      \
+    X (lastAttackMs,  lastAttackMs,  -1.0, cache)                                       \
+    X (lastReleaseMs, lastReleaseMs, -1.0, cache)                                       \
+    X (attackCoeff,   attackCoeff,   0.0,  cache)                                       \
+    X (releaseCoeff,  releaseCoeff,  0.0,  cache)
+
 /**
     The band compressors, up to four, run side by side: each band's moving state (the flux and crest
     followers, the knee average, the two envelope stages and the timing with its cached coefficients)
@@ -76,21 +106,20 @@ public:
     double fluxReleaseMs (int b) const noexcept       { return state.fluxReleaseMs[b]; }
 
 private:
-    /** Everything a band moves from sample to sample, one array per quantity, a lane per band. */
+    /** Everything a band moves from sample to sample (the lists above), one array per quantity,
+        a lane per band. */
     struct LaneState
     {
-        // The followers of the flux analysis and of the crest factor.
-        alignas (32) double fluxAttackEnv[maxBands] {}, fluxReleaseEnv[maxBands] {}, fluxFloor[maxBands] {}, fluxSmoothed[maxBands] {};
-        alignas (32) double crestPeakPower[maxBands] {}, crestMeanPower[maxBands] {};
-        // The adaptive knee's average and the envelope: peak stage, smooth stage, the reduction.
-        alignas (32) double reductionAverage[maxBands] {}, peakStage[maxBands] {}, smoothStage[maxBands] {}, reduction[maxBands] {};
-        // Timing: the flux's proposals, and the envelope coefficients with the times they are for
-        // (times sit on their limits for long stretches, and exp is costly).
-        alignas (32) double fluxAttackMs[maxBands] {}, fluxReleaseMs[maxBands] {};
-        alignas (32) double lastAttackMs[maxBands] {}, lastReleaseMs[maxBands] {}, attackCoeff[maxBands] {}, releaseCoeff[maxBands] {};
+       #define TARNWICK_LANE_ARRAY(lane, member, atRest, restartedBy) alignas (32) double lane[maxBands] {};
+        TARNWICK_BAND_MOVING_VALUES (TARNWICK_LANE_ARRAY)
+        TARNWICK_BAND_TIMING_VALUES (TARNWICK_LANE_ARRAY)
+       #undef TARNWICK_LANE_ARRAY
 
-        /** Band b's moving state at rest (as after preparation); the timing caches stay. */
-        void rest (int b) noexcept;
+        /** Band b's values of one kind (flux, envelope or cache) at rest. */
+        void rest (int b, bool flux, bool envelope, bool cache) noexcept;
+
+        /** Whether every value of band b of the kinds asked for is finite. */
+        bool allFinite (int b, bool flux, bool envelope) const noexcept;
     };
 
     template <typename V, typename SampleType, bool glides>

@@ -31,21 +31,14 @@ namespace band_kernel
         template <typename Mask>
         SIMD_INLINE void takeWhere (Mask m, const MovingState& fresh) noexcept
         {
-            flux.attackEnv = select (m, fresh.flux.attackEnv, flux.attackEnv);
-            flux.releaseEnv = select (m, fresh.flux.releaseEnv, flux.releaseEnv);
-            flux.floor = select (m, fresh.flux.floor, flux.floor);
-            flux.smoothed = select (m, fresh.flux.smoothed, flux.smoothed);
-            crest.peakPower = select (m, fresh.crest.peakPower, crest.peakPower);
-            crest.meanPower = select (m, fresh.crest.meanPower, crest.meanPower);
-            reductionAverage = select (m, fresh.reductionAverage, reductionAverage);
-            peakStage = select (m, fresh.peakStage, peakStage);
-            smoothStage = select (m, fresh.smoothStage, smoothStage);
-            reduction = select (m, fresh.reduction, reduction);
+           #define TARNWICK_TAKE(lane, member, atRest, restartedBy) member = select (m, fresh.member, member);
+            TARNWICK_BAND_MOVING_VALUES (TARNWICK_TAKE)
+           #undef TARNWICK_TAKE
         }
     };
 
     /** The timing side: the flux's proposals, and the envelope coefficients with the times they
-        were worked out for. */
+        were worked out for (TARNWICK_BAND_TIMING_VALUES). */
     template <typename V>
     struct TimingState
     {
@@ -135,14 +128,14 @@ public:
 
         // The moving state into registers by name, once per block; lanes that do not detect keep
         // their values through the block, so every lane goes back as it stands.
-        MovingState<V> moving { { load<V> (lanesState.fluxAttackEnv), load<V> (lanesState.fluxReleaseEnv),
-                                  load<V> (lanesState.fluxFloor), load<V> (lanesState.fluxSmoothed) },
-                                { load<V> (lanesState.crestPeakPower), load<V> (lanesState.crestMeanPower) },
-                                load<V> (lanesState.reductionAverage), load<V> (lanesState.peakStage),
-                                load<V> (lanesState.smoothStage), load<V> (lanesState.reduction) };
-        TimingState<V> timing { load<V> (lanesState.fluxAttackMs), load<V> (lanesState.fluxReleaseMs),
-                                load<V> (lanesState.lastAttackMs), load<V> (lanesState.lastReleaseMs),
-                                load<V> (lanesState.attackCoeff), load<V> (lanesState.releaseCoeff) };
+        MovingState<V> moving;
+        TimingState<V> timing;
+       #define TARNWICK_LOAD_MOVING(lane, member, atRest, restartedBy) moving.member = load<V> (lanesState.lane);
+       #define TARNWICK_LOAD_TIMING(lane, member, atRest, restartedBy) timing.member = load<V> (lanesState.lane);
+        TARNWICK_BAND_MOVING_VALUES (TARNWICK_LOAD_MOVING)
+        TARNWICK_BAND_TIMING_VALUES (TARNWICK_LOAD_TIMING)
+       #undef TARNWICK_LOAD_MOVING
+       #undef TARNWICK_LOAD_TIMING
 
         for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
         {
@@ -152,22 +145,12 @@ public:
             runMixAndDelay (chunkStart, chunkLength);
         }
 
-        store (moving.flux.attackEnv, lanesState.fluxAttackEnv);
-        store (moving.flux.releaseEnv, lanesState.fluxReleaseEnv);
-        store (moving.flux.floor, lanesState.fluxFloor);
-        store (moving.flux.smoothed, lanesState.fluxSmoothed);
-        store (moving.crest.peakPower, lanesState.crestPeakPower);
-        store (moving.crest.meanPower, lanesState.crestMeanPower);
-        store (moving.reductionAverage, lanesState.reductionAverage);
-        store (moving.peakStage, lanesState.peakStage);
-        store (moving.smoothStage, lanesState.smoothStage);
-        store (moving.reduction, lanesState.reduction);
-        store (timing.fluxAttackMs, lanesState.fluxAttackMs);
-        store (timing.fluxReleaseMs, lanesState.fluxReleaseMs);
-        store (timing.lastAttackMs, lanesState.lastAttackMs);
-        store (timing.lastReleaseMs, lanesState.lastReleaseMs);
-        store (timing.attackCoeff, lanesState.attackCoeff);
-        store (timing.releaseCoeff, lanesState.releaseCoeff);
+       #define TARNWICK_STORE_MOVING(lane, member, atRest, restartedBy) store (moving.member, lanesState.lane);
+       #define TARNWICK_STORE_TIMING(lane, member, atRest, restartedBy) store (timing.member, lanesState.lane);
+        TARNWICK_BAND_MOVING_VALUES (TARNWICK_STORE_MOVING)
+        TARNWICK_BAND_TIMING_VALUES (TARNWICK_STORE_TIMING)
+       #undef TARNWICK_STORE_MOVING
+       #undef TARNWICK_STORE_TIMING
 
         for (int b = 0; b < numBands; ++b)
         {
