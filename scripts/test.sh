@@ -7,9 +7,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each stage says when it starts, so a slow run shows where its time went.
+started=$SECONDS
+stage() { echo "== $1 (at $(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s)"; }
+
+stage "dependencies"
 bash scripts/setup.sh
 
 jobs="$(nproc)"
+
+stage "optimised build and tests"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$jobs"
@@ -18,6 +25,7 @@ cmake --build build --parallel "$jobs"
 # tests/TestMain.cpp), so two tests running side by side never see each other's windows.
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
+stage "AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 # -O1, as the sanitizers' own documentation advises: reports stay exact and this build, the longest
 # of the run, takes half the time it takes at -O2 (JUCE's GUI module alone: 3 minutes instead of 6).
 # Floating-point contraction is off everywhere, so the golden comparisons hold at any level.
@@ -37,9 +45,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
 
-# The state restore, fuzzed from real saved states (clang, libFuzzer, ASan, UBSan).
+stage "fuzzing the state restore"
+# The state restore, fuzzed from real saved states and presets (clang, libFuzzer, ASan, UBSan).
 bash scripts/fuzz.sh
 
+stage "ThreadSanitizer build and tests"
 # Data races: the host-level tests (real wrapper, JUCE's message thread, test audio threads) and
 # the processor and window tests that run several threads.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -50,3 +60,4 @@ TSAN_OPTIONS=exitcode=0 cmake --build build-tsan --parallel "$jobs"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" \
   -R "^(Host|HostAudio|HostRealtime|HostileHost|HostThreads|HostWindows|Lv2Host|Threads|EditorLifetime|HostileState|Latency|EditorControls|WindowMenu)\\."
+stage "done"
