@@ -11,30 +11,25 @@ BandEngine::BandEngine()
     prepare (44100.0, 1, 1, 1);
 }
 
-void BandEngine::LaneState::rest (int b, bool flux, bool envelope, bool cache) noexcept
+void BandEngine::LaneState::rest (int b, int kinds) noexcept
 {
-    const bool restarted[] = { flux, envelope, cache };
-    enum { fluxKind, envelopeKind, cacheKind };
    #define TARNWICK_REST(lane, member, atRest, restartedBy) \
-    if (restarted[restartedBy##Kind])                       \
+    if ((kinds & restartedBy##Values) != 0)                 \
         lane[b] = atRest;
     TARNWICK_BAND_MOVING_VALUES (TARNWICK_REST)
     TARNWICK_BAND_TIMING_VALUES (TARNWICK_REST)
    #undef TARNWICK_REST
 }
 
-bool BandEngine::LaneState::allFinite (int b, bool flux, bool envelope) const noexcept
+bool BandEngine::LaneState::allFinite (int b, int kinds) const noexcept
 {
     // One test of the sum: a NaN or an infinity anywhere makes it non-finite (the values are
     // levels, envelopes and times, far from overflowing when added).
-    const bool checked[] = { flux, envelope, false };
-    enum { fluxKind, envelopeKind, cacheKind };
     double sum = 0.0;
    #define TARNWICK_CHECK(lane, member, atRest, restartedBy) \
-    if (checked[restartedBy##Kind])                          \
+    if ((kinds & restartedBy##Values) != 0)                  \
         sum += lane[b];
-    TARNWICK_BAND_MOVING_VALUES (TARNWICK_CHECK)
-    TARNWICK_BAND_TIMING_VALUES (TARNWICK_CHECK)
+    TARNWICK_BAND_MOVING_VALUES (TARNWICK_CHECK)  // the times follow from these
    #undef TARNWICK_CHECK
     return std::isfinite (sum);
 }
@@ -50,7 +45,7 @@ void BandEngine::prepare (double newSampleRate, int bandsToRun, int mainChannels
         bands[(size_t) b].prepare (sampleRate, mainChannels, keyChannels);
 
     for (int b = 0; b < maxBands; ++b)
-        state.rest (b, false, false, true);  // the coefficients depend on the rate
+        state.rest (b, LaneState::cacheValues);  // the coefficients depend on the rate
 
     reset();
 }
@@ -58,7 +53,7 @@ void BandEngine::prepare (double newSampleRate, int bandsToRun, int mainChannels
 void BandEngine::reset() noexcept
 {
     for (int b = 0; b < maxBands; ++b)
-        state.rest (b, true, true, false);
+        state.rest (b, LaneState::fluxValues | LaneState::envelopeValues);
 
     for (int b = 0; b < numBands; ++b)
         bands[(size_t) b].reset();
@@ -69,17 +64,17 @@ void BandEngine::recoverFromNonFinite (int b) noexcept
     auto& band = bands[(size_t) b];
 
     // A broken analysis or flux follower: the analysis starts again from an empty history.
-    if (! (state.allFinite (b, true, false) && std::isfinite (band.flux.getFluxNorm())))
+    if (! (state.allFinite (b, LaneState::fluxValues) && std::isfinite (band.flux.getFluxNorm())))
     {
         band.flux.clearAnalysis();
-        state.rest (b, true, false, false);
+        state.rest (b, LaneState::fluxValues);
     }
 
     // A broken envelope, knee average or gain history: the band's dynamics start again.
-    if (state.allFinite (b, false, true) && std::isfinite (band.gainHistorySum))
+    if (state.allFinite (b, LaneState::envelopeValues) && std::isfinite (band.gainHistorySum))
         return;
 
-    state.rest (b, false, true, false);
+    state.rest (b, LaneState::envelopeValues);
     band.restartAfterNonFinite();
 }
 

@@ -5,8 +5,9 @@
 #include <array>
 
 // Every value a band carries from sample to sample, named once. Each is a lane array of the
-// engine's LaneState, a member of the kernel's register state (BandKernel.h), and has its value at
-// rest and the fault that restarts it:
+// engine's LaneState, which the kernel loads into the member of its register state named here and
+// stores back (BandKernelState.h declares those members: one left out there fails to compile), and
+// has its value at rest and the fault that restarts it:
 //   flux      a broken flux analysis or follower restarts it (with the analysis);
 //   envelope  a broken envelope, knee average or gain history restarts it;
 //   cache     worked out again from the times it was made for; preparation alone clears it.
@@ -115,11 +116,20 @@ private:
         TARNWICK_BAND_TIMING_VALUES (TARNWICK_LANE_ARRAY)
        #undef TARNWICK_LANE_ARRAY
 
-        /** Band b's values of one kind (flux, envelope or cache) at rest. */
-        void rest (int b, bool flux, bool envelope, bool cache) noexcept;
+        /** Which values: those a fault of the flux or of the envelope restarts, and the caches. */
+        enum Kinds : int
+        {
+            fluxValues = 1,
+            envelopeValues = 2,
+            cacheValues = 4
+        };
 
-        /** Whether every value of band b of the kinds asked for is finite. */
-        bool allFinite (int b, bool flux, bool envelope) const noexcept;
+        /** Band b's values of the kinds asked for at rest. */
+        void rest (int b, int kinds) noexcept;
+
+        /** Whether every moving value of band b of the kinds asked for is finite (the timing
+            values are worked out from them). */
+        bool allFinite (int b, int kinds) const noexcept;
     };
 
     template <typename V, typename SampleType, bool glides>

@@ -5,6 +5,7 @@
 // vectors and once for AVX2.
 
 #include "dsp/BandEngine.h"
+#include "dsp/BandKernelState.h"
 #include "dsp/CrestFactorDetector.h"
 #include "dsp/KneeGainComputer.h"
 #include "dsp/TimingLimits.h"
@@ -14,50 +15,6 @@
 #include <cstring>
 #include <limits>
 
-namespace band_kernel
-{
-    using namespace simd;
-
-    /** What one sample of the compressor moves, for up to four bands side by side: every lane of
-        each member belongs to one band. A bypassed band's lanes keep their values (see takeWhere). */
-    template <typename V>
-    struct MovingState
-    {
-        SpectralFluxDetector::Followers<V> flux;
-        CrestFactorDetector::Followers<V> crest;
-        V reductionAverage, peakStage, smoothStage, reduction;
-
-        /** Takes the fresh values in the lanes the mask selects, keeping the others. */
-        template <typename Mask>
-        SIMD_INLINE void takeWhere (Mask m, const MovingState& fresh) noexcept
-        {
-           #define TARNWICK_TAKE(lane, member, atRest, restartedBy) member = select (m, fresh.member, member);
-            TARNWICK_BAND_MOVING_VALUES (TARNWICK_TAKE)
-           #undef TARNWICK_TAKE
-        }
-    };
-
-    /** The timing side: the flux's proposals, and the envelope coefficients with the times they
-        were worked out for (TARNWICK_BAND_TIMING_VALUES). */
-    template <typename V>
-    struct TimingState
-    {
-        V fluxAttackMs, fluxReleaseMs, lastAttackMs, lastReleaseMs, attackCoeff, releaseCoeff;
-    };
-
-    /** An envelope coefficient, exp(-1 / (ms * samples per ms)), worked out again only in the
-        detecting lanes whose time moved: times sit on their limits for long stretches. */
-    template <typename V, typename Mask>
-    SIMD_INLINE void updateCoefficient (V& coeff, V& lastMs, V ms, Mask detecting, V msToSamples) noexcept
-    {
-        const Mask changed = detecting & (ms != lastMs);
-        if (anyTrue (changed))
-        {
-            coeff = select (changed, vexp (-1.0 / (ms * msToSamples)), coeff);
-            lastMs = select (changed, ms, lastMs);
-        }
-    }
-} // namespace band_kernel
 
 // The kernel is written in the vector helpers' names. This header is BandEngine.cpp's alone.
 using namespace band_kernel;
