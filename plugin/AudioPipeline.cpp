@@ -3,11 +3,14 @@
 // channel counts nothing allocates: every buffer resize below reuses storage prepare() sized.
 
 #include "plugin/AudioPipeline.h"
+#include "plugin/AudioPipelineBands.h"
+#include "plugin/PipelineRamps.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace param = tarnwick::param;
+using namespace pipeline_ramps;
 
 MeterValues::MeterValues()
 {
@@ -49,37 +52,6 @@ namespace
             SampleType* x = b.getWritePointer (ch);
             for (int i = 0; i < n; ++i)
                 x[i] = (SampleType) ((double) x[i] * BandProcessor::gainRampAt (from, to, i, n));
-        }
-    }
-
-    /** One step of a linear ramp towards target. */
-    inline void stepTowards (double& value, double target, double step) noexcept
-    {
-        if (value < target)
-            value = juce::jmin (target, value + step);
-        else if (value > target)
-            value = juce::jmax (target, value - step);
-    }
-
-    /** Cross-fades `out` towards `source` with a linear ramp on `mix`, per sample; stops early once
-        the ramp rests at 0 with a target of 0 (nothing left to blend). While `hold` counts down the
-        ramp stands still. */
-    template <typename SampleType>
-    void crossFade (SampleType* const* out, const juce::AudioBuffer<SampleType>& source, int numChannels,
-                    int numSamples, double& mix, double target, double step, int& hold) noexcept
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (target == 0.0 && mix == 0.0)
-                break;
-
-            if (hold > 0)
-                --hold;
-            else
-                stepTowards (mix, target, step);
-
-            for (int ch = 0; ch < numChannels; ++ch)
-                out[ch][i] = (SampleType) ((double) source.getSample (ch, i) * mix + (double) out[ch][i] * (1.0 - mix));
         }
     }
 
@@ -356,154 +328,6 @@ void AudioPipeline::splitIntoBands (juce::AudioBuffer<SampleType>& main, juce::A
     sidechainSplitter.setCrossovers (f1, f2, f3);
     sidechainSplitter.process (*sidechain, set.sidechainBands[0], set.sidechainBands[1], set.sidechainBands[2],
                                set.sidechainBands[3]);
-}
-
-/** The four compressors at once (their detectors and envelopes share vector registers), keyed by
-    their own band or the sidechain's; then the gain-reduction meters. */
-template <typename SampleType>
-void AudioPipeline::compressBands (const BlockParameters& p, bool sidechainActive, const std::array<double, 3>& crossovers,
-                                   bool anySolo) noexcept
-{
-    auto& set = buffersFor<SampleType>();
-    const auto [f1, f2, f3] = crossovers;
-    const double lowerEdges[numBands] = { 20.0, f1, f2, f3 };
-
-    BandEngine::Signals<SampleType> signals[numBands];
-
-    for (size_t b = 0; b < (size_t) numBands; ++b)
-    {
-        const int band = (int) b;
-        BandProcessor::BlockSettings settings;
-        settings.thresholdDb = (double) p.forBand (param::threshLow, band);
-        settings.lowerEdgeHz = lowerEdges[b];
-        settings.autoGain = p.on (param::autoGain);
-        settings.outputGainDb = (double) p[param::outputGain];
-        settings.mixPercent = (double) p[param::mix];
-        settings.lookaheadSamples = p.lookaheadSamples;
-        settings.modeB = p.on (param::mode);
-        bands.setBlockParameters (band, settings);
-
-        signals[b] = { &set.bands[b], sidechainActive ? &set.sidechainBands[b] : &set.bands[b], p.onForBand (param::bypassLow, band),
-                       bandInputGain[b] (p.forBand (param::inGainLow, band)), bandOutputGain[b] (p.forBand (param::outGainLow, band)) };
-    }
-
-    bands.process (signals);
-
-    for (size_t b = 0; b < (size_t) numBands; ++b)
-    {
-        const bool shown = ! p.onForBand (param::bypassLow, (int) b) && (! anySolo || p.onForBand (param::soloLow, (int) b));
-        meters.bandGainReductionDb[b].store (shown ? (float) bands.gainReductionDb ((int) b) : 0.0f, std::memory_order_release);
-    }
-}
-
-/** The audible sum, and each band's level as heard; solo silences every band that is not soloed. A
-    band that solo switches in or out fades over 10 ms. */
-template <typename SampleType>
-void AudioPipeline::sumBands (juce::AudioBuffer<SampleType>& main, const BlockParameters& p, bool anySolo) noexcept
-{
-    const auto& set = buffersFor<SampleType>();
-    const int mainChannels = main.getNumChannels(), numSamples = main.getNumSamples();
-
-    for (int ch = 0; ch < mainChannels; ++ch)
-        main.clear (ch, 0, numSamples);
-
-    for (size_t b = 0; b < (size_t) numBands; ++b)
-    {
-        const double target = (anySolo && ! p.onForBand (param::soloLow, (int) b)) ? 0.0 : 1.0;
-        if (! bandAudibilityValid)
-            bandAudibility[b] = target;
-
-        const auto& bandBuffer = set.bands[b];
-        const bool fading = bandAudibility[b] != target;
-
-        if (fading)
-            addFading (main, bandBuffer, bandAudibility[b], target);
-
-        if (target == 0.0)
-            continue;
-
-        double level = 0.0;
-
-        for (int ch = 0; ch < mainChannels; ++ch)
-        {
-            if (ch >= bandBuffer.getNumChannels())
-                continue;
-
-            const SampleType* x = bandBuffer.getReadPointer (ch);
-            if (! fading)
-                main.addFrom (ch, 0, x, numSamples);
-
-            // Four running sums side by side (a meter reading, so the order of the additions is free).
-            double sums[4] = {};
-            int i = 0;
-            for (; i + 4 <= numSamples; i += 4)
-                for (int k = 0; k < 4; ++k)
-                    sums[k] += (double) (x[i + k] * x[i + k]);
-            for (; i < numSamples; ++i)
-                sums[0] += (double) (x[i] * x[i]);
-            const double sumOfSquares = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-
-            if (numSamples > 0)
-                level += std::sqrt (sumOfSquares / numSamples);
-        }
-
-        // An empty block carries no level: keep the last value rather than flash silence.
-        if (numSamples > 0)
-            meters.bandLevelDb[b].store (level > 1e-10 ? (float) (20.0 * std::log10 (level)) : -200.0f,
-                                         std::memory_order_release);
-    }
-
-    bandAudibilityValid = true;
-}
-
-/** Adds a band weighted by its audibility, which moves towards `target` by a 10 ms ramp's step per
-    sample, the same for every channel. */
-template <typename SampleType>
-void AudioPipeline::addFading (juce::AudioBuffer<SampleType>& main, const juce::AudioBuffer<SampleType>& band,
-                               double& audibility, double target) noexcept
-{
-    const int numSamples = main.getNumSamples();
-    const int channels = juce::jmin (main.getNumChannels(), band.getNumChannels());
-    const double step = 1.0 / (0.01 * juce::jmax (sampleRate, 1.0));
-    double reached = audibility;
-
-    for (int ch = 0; ch < juce::jmax (channels, 1); ++ch)
-    {
-        double a = audibility;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            stepTowards (a, target, step);
-            if (ch < channels)
-                main.getWritePointer (ch)[i] = (SampleType) ((double) main.getSample (ch, i) + (double) band.getSample (ch, i) * a);
-        }
-        reached = a;
-    }
-
-    audibility = reached;
-}
-
-/** The bypass fade towards the delayed dry signal, then the listen fade towards the delayed key
-    (or the dry signal without an active sidechain). */
-template <typename SampleType>
-void AudioPipeline::crossFadeToDryAndKey (juce::AudioBuffer<SampleType>& main, const BlockParameters& p, bool keyDelayed) noexcept
-{
-    const auto& set = buffersFor<SampleType>();
-    const int mainChannels = main.getNumChannels(), numSamples = main.getNumSamples();
-    const double rampStep = 1.0 / (0.03 * juce::jmax (sampleRate, 1.0));
-    SampleType* const* out = mainChannels > 0 ? main.getArrayOfWritePointers() : nullptr;
-
-    const double bypassTarget = p.on (param::bypass) ? 1.0 : 0.0;
-
-    if (bypassMix > 0.0 || bypassTarget > 0.0)
-        crossFade (out, set.dry, mainChannels, numSamples, bypassMix, bypassTarget, rampStep, bypassHoldSamples);
-
-    const double listenTarget = p.on (param::listenSidechain) ? 1.0 : 0.0;
-
-    if (listenTarget == 1.0 || listenMix > 0.0)
-    {
-        int noHold = 0;
-        crossFade (out, keyDelayed ? set.key : set.dry, mainChannels, numSamples, listenMix, listenTarget, rampStep, noHold);
-    }
 }
 
 template <typename SampleType>
