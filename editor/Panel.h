@@ -27,11 +27,6 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // The control painters (editor/LookAndFeels.h), by the names the panel has always used.
-    using KnobLookAndFeel = ::KnobLookAndFeel;
-    using BypassButtonLookAndFeel = ::BypassButtonLookAndFeel;
-    using SoloButtonLookAndFeel = ::SoloButtonLookAndFeel;
-
     struct BandArcShadows
     {
         melatonin::DropShadow dotShadow;

@@ -7,9 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <array>
 #include <memory>
-#include <unordered_map>
 
 class AnalyserDrawer;
 
@@ -17,8 +15,8 @@ class AnalyserDrawer;
 /**
     The plug-in window: one fixed 728 x 340 panel, scaled uniformly (1.0 to 2.0) and centred in
     whatever size the host gives the window. The scale and whether the drawer is open live in the
-    processor's WindowState, so a reopened window comes back as the last one was; the window shows
-    what that says, and follows it when a restored session changes it.
+    processor's WindowState, so a reopened window comes back as the last one was; an open window
+    opens or closes its drawer when a restored session says so (its size stays the host's).
 
     Under the panel an analyser drawer can be opened (the window grows by 728 x 180 at its scale);
     a menu on the panel's background reaches it, the window's size, the factory presets and the
@@ -71,8 +69,6 @@ public:
     //==============================================================================
     /** The panel (editor/Panel.h): every control of the fixed 728 x 340 design. */
     using Content = Panel;
-
-    /** The panel: every control of the fixed 728 x 340 design. */
     Content& getPanel() noexcept { return content; }
 
 private:

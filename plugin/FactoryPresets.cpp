@@ -1,4 +1,5 @@
 #include "plugin/FactoryPresets.h"
+#include "plugin/settings/Settings.h"
 
 #include <BinaryData.h>
 

@@ -11,10 +11,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "plugin/settings/ParameterText.h"
-#include "plugin/settings/Settings.h"
 
 #include <utility>
 #include <vector>
+
+class Settings;
 
 namespace tarnwick
 {

@@ -13,8 +13,10 @@
     operations here, each with the rules that belong to it.
 
     - A session restored (the host reopens a project): both slots and which is live.
-    - A preset applied (the host's browser, a preset file, the window's menu): the live slot only;
-      the other slot, and which slot is live, stay as the user left them.
+    - A preset applied (a factory preset from the host's browser or a preset file, the window's
+      menu): the live slot only; the other slot, and which slot is live, stay as the user left them.
+      (What a host saves as its own preset is the whole state the host saves with a session, and
+      loads as one.)
     - Pasted text: what it holds (a session's both slots, or a preset's one).
     - Switch slot, copy to the other slot, reset to defaults, one parameter set from text.
 
@@ -66,10 +68,11 @@ public:
     /** The live slot's settings. */
     juce::ValueTree liveSlot() { return live.copyState(); }
 
-    /** True while the settings are being changed by one of the operations above rather than by a
-        person moving one control, and, where that happened away from the message thread, until the
+    /** True while the settings are being replaced as a whole (a session restored, a preset, a
+        paste, a slot switch, a reset) rather than moved one control at a time (setFromText is one
+        such move), and, where the replacement happened away from the message thread, until the
         message thread has delivered the resulting changes. The window's controls tell the two
-        apart by it: a restored session or a preset puts back exactly what it holds. */
+        apart by it: a replacement puts back exactly what it holds. */
     bool isReplacingSettings() const noexcept { return replacing->load() > 0; }
 
 private:

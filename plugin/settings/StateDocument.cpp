@@ -247,11 +247,6 @@ namespace tarnwick::state
         return result;
     }
 
-    juce::ValueTree defaultSlot()
-    {
-        return slotOf (defaultValues());
-    }
-
     std::unique_ptr<juce::XmlElement> sessionXml (const juce::ValueTree& slotA, const juce::ValueTree& slotB, ABSlot active,
                                                   const WindowValues* window)
     {

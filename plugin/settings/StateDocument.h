@@ -55,9 +55,6 @@ namespace tarnwick::state
     /** The document in a text (the clipboard's, or a block's text), screened; or why not. */
     juce::Result readText (const juce::String& text, Document& document);
 
-    /** A slot with every parameter at its default. */
-    juce::ValueTree defaultSlot();
-
     /** The session document; with the window's values, or, for the clipboard, without. */
     std::unique_ptr<juce::XmlElement> sessionXml (const juce::ValueTree& slotA, const juce::ValueTree& slotB, ABSlot active,
                                                   const WindowValues* window);
