@@ -372,7 +372,8 @@ TEST_P (InArdour, ScansRendersReloadsBypassesAndLoadsPresets)
         EXPECT_TRUE (inserted.lines ("FOUND")[0].startsWith ("Tarnwick\tRUXA\t")) << inserted.lines ("FOUND")[0];
         const auto listed = inserted.lines ("PRESET");
         for (const auto& text : texts)
-            EXPECT_TRUE (listed.contains (text.name)) << text.name << " is missing from " << listed.joinIntoString (", ");
+            EXPECT_TRUE (listed.contains (text.name)) << text.name << " is missing from " << listed.joinIntoString (", ")
+                                                      << "\nWhat Ardour printed:\n" << inserted.output;
         // JUCE's LV2 also offers its one program, "Default", as a preset.
         EXPECT_EQ (listed.size() - (listed.contains ("Default") ? 1 : 0), (int) texts.size()) << listed.joinIntoString (", ");
         EXPECT_EQ (inserted.lines ("LATENCY"), juce::StringArray (scenario.latency)) << "the setting's lookahead at 48 kHz";

@@ -17,12 +17,12 @@ namespace juce
 
 namespace tarnwick_test
 {
-    /** Delivers what is queued for the message thread, up to a number of messages and for two
+    /** Delivers what is queued for the message thread, up to a number of messages and for ten
         seconds at most: with a window open, its timers keep the queue from ever running dry, and
         under a sanitizer one repaint can take a good part of a second. */
     inline void pumpMessages (int maxMessages = 200)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
         for (int i = 0; i < maxMessages && std::chrono::steady_clock::now() < end
                         && juce::dispatchNextMessageOnSystemQueue (true); ++i)
         {

@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,18 +27,22 @@ namespace
         at a time: on one shared display a test would see the other's windows among its own, and
         the X events of windows that overlap one another (there is no window manager to place them)
         can keep a test's event loop busy without end. With a display each, nothing one test puts
-        on the screen reaches another. Where Xvfb is not installed, the display the process was
-        given is used as it is. */
+        on the screen reaches another. */
     class PrivateDisplay
     {
     public:
-        PrivateDisplay()
+        /** Starts the server; false (with the reason on stderr) if it did not come up. */
+        bool start()
         {
             int pipeFds[2];
             if (pipe (pipeFds) != 0)
-                return;
+                return fail ("no pipe for Xvfb");
 
+            // Everything the child needs is made before the fork: it only calls async-signal-safe
+            // functions until the exec.
+            const auto fd = std::to_string (pipeFds[1]);
             const pid_t parent = getpid();
+            const int devNull = open ("/dev/null", O_RDWR | O_CLOEXEC);
             server = fork();
 
             if (server == 0)
@@ -48,13 +54,12 @@ namespace
                     _exit (1);
 
                 close (pipeFds[0]);
-                if (const int devNull = open ("/dev/null", O_RDWR); devNull >= 0)
+                if (devNull >= 0)
                 {
                     dup2 (devNull, STDIN_FILENO);
                     dup2 (devNull, STDOUT_FILENO);
                     dup2 (devNull, STDERR_FILENO);
                 }
-                const auto fd = std::to_string (pipeFds[1]);
                 // -noreset: the display keeps its atoms when its last client disconnects.
                 execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
                         "-nolisten", "tcp", "-noreset", (char*) nullptr);
@@ -62,23 +67,39 @@ namespace
             }
 
             close (pipeFds[1]);
+            if (devNull >= 0)
+                close (devNull);
 
-            if (server > 0)
+            if (server < 0)
             {
-                // The server writes its display number once it accepts connections.
-                std::string number;
-                pollfd readable { pipeFds[0], POLLIN, 0 };
-                char c = 0;
-                while (poll (&readable, 1, 20000) > 0 && read (pipeFds[0], &c, 1) == 1 && c != '\n')
-                    number += c;
-
-                if (! number.empty() && number.find_first_not_of ("0123456789") == std::string::npos)
-                    setenv ("DISPLAY", (":" + number).c_str(), 1);
-                else
-                    std::fprintf (stderr, "Xvfb did not start: the tests use DISPLAY as given\n");
+                close (pipeFds[0]);
+                return fail ("cannot fork for Xvfb");
             }
 
+            // The server writes its display number once it accepts connections; 30 s at most.
+            std::string number;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+            for (;;)
+            {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+                if (left <= 0)
+                    break;
+                pollfd readable { pipeFds[0], POLLIN, 0 };
+                const int ready = poll (&readable, 1, (int) left);
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                char c = 0;
+                if (ready <= 0 || read (pipeFds[0], &c, 1) != 1 || c == '\n')
+                    break;
+                number += c;
+            }
             close (pipeFds[0]);
+
+            if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos)
+                return fail ("Xvfb did not start");
+
+            setenv ("DISPLAY", (":" + number).c_str(), 1);
+            return true;
         }
 
         ~PrivateDisplay()
@@ -90,6 +111,12 @@ namespace
         }
 
     private:
+        static bool fail (const char* why)
+        {
+            std::fprintf (stderr, "%s: the window tests need a display of their own\n", why);
+            return false;
+        }
+
         pid_t server = -1;
     };
 
@@ -115,9 +142,16 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
 
     // Listing the tests (CTest does so at build time) needs no display.
+    // Where Xvfb is not installed (a developer's desktop), the display the process was given is
+    // used; where it is, a server that does not come up fails the run here rather than the window
+    // tests far from the cause.
     std::unique_ptr<PrivateDisplay> display;
     if (! ::testing::GTEST_FLAG (list_tests) && xvfbInstalled())
+    {
         display = std::make_unique<PrivateDisplay>();
+        if (! display->start())
+            return 1;
+    }
 
     // JUCE's window code looks up the window manager's atoms without creating them. A desktop's
     // window manager has made them all; on the bare virtual display the tests run on they exist only
