@@ -290,6 +290,7 @@ TEST (AnalyserDrawer, DraggingAHandleMovesItsCrossoverAsOneGesture)
     for (const double hz : { 100.0, 400.0, 1500.0 })
         drawer.mouseDrag (mouseAt (drawer, { AnalyserDrawer::xOfFrequency (hz), y }));
     drawer.mouseUp (mouseAt (drawer, { AnalyserDrawer::xOfFrequency (1500.0), y }));
+    pumpMessages();  // the window pushes the neighbours right after a move
 
     EXPECT_NEAR (crossover (p, 0), 1500.0f, 1500.0f * 0.003f);
     EXPECT_EQ (crossover (p, 1), crossover (p, 0));
@@ -315,6 +316,7 @@ TEST (AnalyserDrawer, DragsPastTheEndsStopAtEachCrossoversRange)
         drawer.mouseDown (mouseAt (drawer, { AnalyserDrawer::xOfFrequency (crossover (p, k)), y }));
         drawer.mouseDrag (mouseAt (drawer, { toX, y }));
         drawer.mouseUp (mouseAt (drawer, { toX, y }));
+        pumpMessages();
     };
 
     drag (2, 5000.0f);  // far beyond the right edge

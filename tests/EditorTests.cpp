@@ -232,22 +232,28 @@ TEST (EditorControls, CrossoverKnobsPushTheirNeighboursAlong)
     auto& mid = c.crossoverSliders[1];
     auto& high = c.crossoverSliders[2];
 
+    // The window pushes the neighbours right after a move, from the message loop.
     low.setValue (1500.0, juce::sendNotificationSync);  // above mid: mid follows
+    pumpMessages();
     EXPECT_EQ (getParam (p, "freqMid"), 1500.0f);
     EXPECT_EQ (getParam (p, "freqHigh"), 2000.0f);
     low.setValue (2000.0, juce::sendNotificationSync);
+    pumpMessages();
     EXPECT_EQ (getParam (p, "freqMid"), 2000.0f);
     EXPECT_EQ (getParam (p, "freqHigh"), 2000.0f);  // equal: the chain stops
 
     mid.setValue (4000.0, juce::sendNotificationSync);  // above high: high follows
+    pumpMessages();
     EXPECT_EQ (getParam (p, "freqHigh"), 4000.0f);
 
     high.setValue (100.0, juce::sendNotificationSync);  // below mid, and then mid below low
+    pumpMessages();
     EXPECT_EQ (getParam (p, "freqMid"), 100.0f);
     EXPECT_EQ (getParam (p, "freqLow"), 100.0f);
 
     // Host automation moves the neighbours too while the window is open.
     setParam (p, "freqLow", 800.0f);
+    pumpMessages();
     EXPECT_EQ (getParam (p, "freqMid"), 800.0f);
     EXPECT_EQ (getParam (p, "freqHigh"), 800.0f);
 }
@@ -263,6 +269,7 @@ TEST (EditorControls, OutOfOrderCrossoversStaySoUntilAKnobMoves)
     EXPECT_DOUBLE_EQ (c.crossoverSliders[1].getValue(), 300.0);
 
     c.crossoverSliders[1].setValue (310.0, juce::sendNotificationSync);
+    pumpMessages();
     EXPECT_EQ (getParam (p, "freqLow"), 310.0f);
 }
 
@@ -297,6 +304,7 @@ TEST (EditorControls, RestoresAndSlotSwitchesLeaveExactlyTheSavedCrossovers)
         // Slot B holds the same; a switch there and back puts the saved values back too.
         p.copyActiveSlotToOther();
         setParam (p, "freqMid", 100.0f);  // a host move: the window pushes freqLow down with it
+        pumpMessages();
         EXPECT_EQ (getParam (p, "freqLow"), 100.0f);
         p.switchToSlot (ABSlot::B);
         expectSaved (p, contentOf (*e));
@@ -313,6 +321,7 @@ TEST (EditorControls, RestoresAndSlotSwitchesLeaveExactlyTheSavedCrossovers)
 
         // Once the restore is through, a knob move pushes again.
         contentOf (*e).crossoverSliders[1].setValue (1200.0, juce::sendNotificationSync);
+        pumpMessages();
         EXPECT_EQ (getParam (p, "freqHigh"), 1200.0f);
     }
 }
