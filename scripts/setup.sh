@@ -11,6 +11,8 @@ packages=(
   libgtest-dev googletest libsndfile1-dev
   clang libclang-rt-14-dev llvm
   xvfb xauth
+  # A comma-decimal locale, in which the tests read saved numbers as some hosts' toolkits leave it.
+  locales
   # Debian's LV2 tools, which the tests run on the LV2 bundle; and the Debian packaging tools.
   lv2-dev lilv-utils lv2file serdi sordi
   dpkg-dev lintian
@@ -30,4 +32,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
 fi

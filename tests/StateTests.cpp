@@ -3,6 +3,11 @@
 #include "ProcessorTestUtils.h"
 
 #include "plugin/FactoryPresets.h"
+#include "plugin/settings/ParameterText.h"
+
+#include <clocale>
+#include <optional>
+#include <string>
 
 using namespace tarnwick_test;
 
@@ -392,4 +397,52 @@ TEST (State, APresetFromBeforePresetsHeldOneSlotStillLoadsWhole)
     EXPECT_EQ (allValues (*p), allValues (writer));
     p->switchToSlot (ABSlot::B);
     EXPECT_EQ (allValues (*p), allValues (*std::make_unique<TarnwickAudioProcessor>()));
+}
+
+// Numbers in sessions, presets, pasted settings and typed values are read the same whatever
+// number locale the host runs in (some toolkits set the user's at start-up, and a comma locale
+// must not turn every saved value into its default), and only as plain decimals.
+TEST (State, NumbersReadAlikeInEveryLocale)
+{
+    struct ScopedNumericLocale
+    {
+        std::string previous = std::setlocale (LC_NUMERIC, nullptr);
+        bool set = false;
+
+        ScopedNumericLocale()
+        {
+            for (const auto* name : { "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8" })
+                if ((set = std::setlocale (LC_NUMERIC, name) != nullptr))
+                    break;
+        }
+
+        ~ScopedNumericLocale() { std::setlocale (LC_NUMERIC, previous.c_str()); }
+    };
+
+    const auto saved = saveState (*makeEditedProcessor());
+
+    const std::pair<const char*, std::optional<double>> texts[] = {
+        { "0.5", 0.5 }, { " -2.25 ", -2.25 }, { "+3", 3.0 }, { "1e1", 10.0 }, { ".5", 0.5 },
+        { "1,5", std::nullopt }, { "0x10", std::nullopt }, { "--1", std::nullopt }, { "+-1", std::nullopt },
+        { "", std::nullopt }, { "inf", std::nullopt }, { "nan", std::nullopt }, { "2 dB", std::nullopt },
+    };
+
+    for (const bool commaLocale : { false, true })
+    {
+        SCOPED_TRACE (commaLocale ? "comma locale" : "C locale");
+        std::optional<ScopedNumericLocale> locale;
+        if (commaLocale)
+        {
+            locale.emplace();
+            ASSERT_TRUE (locale->set) << "no comma-decimal locale here (scripts/setup.sh generates de_DE.UTF-8)";
+            ASSERT_EQ (std::string (std::localeconv()->decimal_point), ",");
+        }
+
+        for (const auto& [text, expected] : texts)
+            EXPECT_EQ (tarnwick::parseStrictNumber (text), expected) << "'" << text << "'";
+
+        TarnwickAudioProcessor restored;
+        ASSERT_TRUE (restored.restoreState (saved.getData(), (int) saved.getSize()));
+        EXPECT_EQ (saveState (restored), saved);
+    }
 }

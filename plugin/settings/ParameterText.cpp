@@ -2,8 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace tarnwick
 {
@@ -21,13 +21,19 @@ namespace tarnwick
 
     std::optional<double> parseStrictNumber (const juce::String& text)
     {
+        // Decimal only, with a point whatever the host's locale: a host that sets a comma locale
+        // (as some toolkits do at start-up) must still read "0.5" in a saved session.
         const auto trimmed = text.trim().toStdString();
-        if (trimmed.empty())
+        const auto* first = trimmed.data();
+        const auto* last = first + trimmed.size();
+        if (first != last && *first == '+')
+            ++first;
+        if (first == last || *first == '+' || (*first == '-' && first != trimmed.data()))
             return std::nullopt;
 
-        char* end = nullptr;
-        const double v = std::strtod (trimmed.c_str(), &end);
-        if (end == trimmed.c_str() || *end != '\0' || ! std::isfinite (v))
+        double v = 0.0;
+        const auto [end, error] = std::from_chars (first, last, v, std::chars_format::general);
+        if (error != std::errc() || end != last || ! std::isfinite (v))
             return std::nullopt;
         return v;
     }
