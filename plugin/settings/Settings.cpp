@@ -78,6 +78,9 @@ void Settings::adopt (const tarnwick::state::Document& document)
 
 void Settings::applyValues (const tarnwick::ParameterValues& values)
 {
+    // Under the lock, as every replacement: a host saving meanwhile sees all of it or none.
+    const juce::ScopedLock held (lock);
+
     asReplacement ([&]
     {
         for (size_t i = 0; i < values.size(); ++i)

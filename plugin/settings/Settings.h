@@ -46,8 +46,9 @@ public:
     /** Puts a screened document into effect: a session's slots, or a preset into the live slot. */
     void adopt (const tarnwick::state::Document& document);
 
-    /** Every live parameter to a value, one host gesture each (as a host's preset load reports
-        them): a factory preset from the window's menu, or a reset. The other slot is kept. */
+    /** Every live parameter to a value, one host gesture each, so the host's automation and undo
+        see a person's change: a factory preset from the window's menu, or a reset. The other slot
+        is kept. */
     void applyValues (const tarnwick::ParameterValues& values);
 
     void resetToDefaults() { applyValues (tarnwick::defaultValues()); }
