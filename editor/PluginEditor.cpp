@@ -1,13 +1,10 @@
 #include "editor/PluginEditor.h"
 #include "editor/AnalyserDrawer.h"
 #include "editor/Palette.h"
-#include "editor/PanelLayout.h"
 #include "editor/WindowMenu.h"
 #include "plugin/FactoryPresets.h"
 
-
 using namespace tarnwick_palette;
-
 
 //==============================================================================
 // The processor's window is made here, on the window's side: the processor's own code never
@@ -70,11 +67,16 @@ void TarnwickAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillAll (bgColour);
 }
 
+float TarnwickAudioProcessorEditor::shownScale() const noexcept
+{
+    return juce::jmin ((float) getWidth() / (float) designWidth, (float) getHeight() / (float) designHeightShown());
+}
+
 void TarnwickAudioProcessorEditor::resized()
 {
     const float w = (float) getWidth(), h = (float) getHeight();
     const float designH = (float) designHeightShown();
-    const float scale = juce::jmin (w / (float) designWidth, h / designH);
+    const float scale = shownScale();
 
     const auto transform = juce::AffineTransform::scale (scale)
                                .translated ((w - scale * (float) designWidth) * 0.5f, (h - scale * designH) * 0.5f);
@@ -150,6 +152,12 @@ void TarnwickAudioProcessorEditor::showAnalyser (bool shouldShow)
 
 void TarnwickAudioProcessorEditor::windowStateChanged()
 {
+    // A session restored while the window is open brings its drawer but not its size (the
+    // window's size is the host's): the scale shown is stored back, so what is saved next is what
+    // the user sees, and opening the drawer keeps the window's scale.
+    if (storesScale && processorRef.getEditorScale() != shownScale())
+        processorRef.setEditorScale (shownScale());
+
     if (processorRef.isAnalyserOpen() != isAnalyserShown())
         showAnalyser (processorRef.isAnalyserOpen());
 }

@@ -16,7 +16,8 @@ class AnalyserDrawer;
     The plug-in window: one fixed 728 x 340 panel, scaled uniformly (1.0 to 2.0) and centred in
     whatever size the host gives the window. The scale and whether the drawer is open live in the
     processor's WindowState, so a reopened window comes back as the last one was; an open window
-    opens or closes its drawer when a restored session says so (its size stays the host's).
+    opens or closes its drawer when a restored session says so; its size stays the host's, and the
+    scale it shows stays the stored one.
 
     Under the panel an analyser drawer can be opened (the window grows by 728 x 180 at its scale);
     a menu on the panel's background reaches it, the window's size, the factory presets and the
@@ -78,6 +79,8 @@ private:
     /** The size limits and the aspect ratio for the panel, with the drawer while it is open. */
     void applySizeLimits();
     int designHeightShown() const noexcept { return designHeight + (isAnalyserShown() ? drawerHeight : 0); }
+    /** The scale the window shows the design at, from its size. */
+    float shownScale() const noexcept;
 
     /** A short message over the bottom of the panel, gone after a few seconds. */
     void showMessage (const juce::String& text);

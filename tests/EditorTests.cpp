@@ -57,6 +57,30 @@ TEST (EditorScale, AReopenedWindowKeepsItsSizeReopenAfterReopen)
     }
 }
 
+// A session restored while the window is open brings its drawer but not its size (the window's
+// size is the host's): what is saved next, and the drawer's opening, go by the scale shown.
+TEST (EditorScale, ASessionRestoredWhileOpenKeepsTheScaleShown)
+{
+    TarnwickAudioProcessor source;
+    source.setEditorScale (2.0f);
+    source.setAnalyserOpen (true);
+    juce::MemoryBlock session;
+    source.getStateInformation (session);
+
+    TarnwickAudioProcessor p;
+    auto e = openEditor (p);
+    e->setSize (1092, 510);
+    ASSERT_FLOAT_EQ (p.getEditorScale(), 1.5f);
+
+    ASSERT_TRUE (p.restoreState (session.getData(), (int) session.getSize()));
+    pumpMessages();
+
+    EXPECT_TRUE (e->isAnalyserShown());
+    EXPECT_EQ (e->getWidth(), 1092);
+    EXPECT_EQ (e->getHeight(), juce::roundToInt (1.5f * (340 + 180)));
+    EXPECT_FLOAT_EQ (p.getEditorScale(), 1.5f);
+}
+
 TEST (EditorScale, ScalesAndLetterboxesWhateverSizeTheHostImposes)
 {
     struct Case { int w, h; float scale; float dx, dy; };
