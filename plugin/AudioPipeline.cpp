@@ -4,13 +4,11 @@
 
 #include "plugin/AudioPipeline.h"
 #include "plugin/AudioPipelineBands.h"
-#include "plugin/PipelineRamps.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace param = tarnwick::param;
-using namespace pipeline_ramps;
 
 MeterValues::MeterValues()
 {

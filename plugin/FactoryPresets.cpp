@@ -3,6 +3,8 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
+
 namespace tarnwick
 {
     namespace
