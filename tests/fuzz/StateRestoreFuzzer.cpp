@@ -2,8 +2,10 @@
 // setStateInformation. Built with clang's libFuzzer, AddressSanitizer and UBSan; any crash, hang,
 // sanitizer report or broken promise below aborts the run with the input that caused it.
 //
-// The promises: a rejected block changes nothing at all; an accepted block leaves a state that
-// saves and restores to itself.
+// The same bytes are also pasted as text, as the window's paste reads a stranger's clipboard.
+//
+// The promises: a rejected block or text changes nothing at all; an accepted one leaves a state
+// that saves and restores to itself.
 
 #include "plugin/PluginProcessor.h"
 
@@ -55,28 +57,45 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    /** One way settings arrive, with its promises: rejected changes nothing; accepted leaves a
+        state that saves and restores to itself. */
+    template <typename Arrive>
+    void check (TarnwickAudioProcessor& p, const char* rejectedChanged, Arrive&& arrive)
+    {
+        const auto before = save (p);
+
+        if (! arrive())
+        {
+            const auto now = save (p);
+            if (now != before)
+                broken (rejectedChanged, before, now);
+            return;
+        }
+
+        const auto after = save (p);
+        if (! p.restoreState (after.getData(), (int) after.getSize()))
+            broken ("a state we saved was rejected", after, after);
+        const auto again = save (p);
+        if (again != after)
+            broken ("save, restore, save did not give the same block", after, again);
+    }
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size > (size_t) std::numeric_limits<int>::max())
         return 0;
 
     auto& p = processor();
-    const auto before = save (p);
 
-    if (! p.restoreState (data, (int) size))
-    {
-        const auto now = save (p);
-        if (now != before)
-            broken ("a rejected block changed the state", before, now);
-        return 0;
-    }
+    // The bytes as a saved block (a host's session, a preset file) ...
+    check (p, "a rejected block changed the state", [&] { return p.restoreState (data, (int) size); });
 
-    const auto after = save (p);
-    if (! p.restoreState (after.getData(), (int) after.getSize()))
-        broken ("a state we saved was rejected", after, after);
-    const auto again = save (p);
-    if (again != after)
-        broken ("save, restore, save did not give the same block", after, again);
+    // ... and as text pasted into the window (a stranger's settings on the clipboard).
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    check (p, "rejected pasted text changed the state", [&] { return p.pasteSettings (text).wasOk(); });
 
     return 0;
 }
