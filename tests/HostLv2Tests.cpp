@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 using namespace tarnwick_host;
@@ -197,14 +198,41 @@ TEST (Lv2Host, SavesTheVst3sDocumentAndStatesMoveBetweenFormats)
     lv2->getStateInformation (lv2State);
     EXPECT_EQ (documentFromLv2State (lv2State), document);
 
-    // The host learns the restored values from the plug-in's messages in the next block.
+    // The parameters are the host's ports, which a plug-in cannot write: a state restored with
+    // the ports left as they were (a session saved while the parameters were not ports) plays the
+    // state's settings, and the host's controls show the ports' values until the host changes
+    // one. A port the host changes applies alone; the state's other values stay.
     lv2->prepareToPlay (48000.0, 512);
     play (*lv2, 4, 512, 512, [] (int, int) { return 0.0f; });
-    for (const auto& e : expectedParameters())
+    juce::MemoryBlock played;
+    lv2->getStateInformation (played);
+    EXPECT_EQ (documentFromLv2State (played), document);
+    EXPECT_EQ (findByName (*lv2, "Mix")->getCurrentValueAsText().getFloatValue(), 100.0f);
+
+    setNormalised (*lv2, "Mix", 0.5f);
+    play (*lv2, 4, 512, 512, [] (int, int) { return 0.0f; });
+    juce::MemoryBlock touched;
+    lv2->getStateInformation (touched);
+    const auto liveValue = [] (const juce::MemoryBlock& hostState, const char* id)
     {
-        SCOPED_TRACE (e.id);
-        EXPECT_EQ (findByName (*lv2, e.name)->getCurrentValueAsText().getFloatValue(),
-                   findByName (*vst3, e.name)->getCurrentValueAsText().getFloatValue());
+        const auto ours = documentFromLv2State (hostState);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (ours.getData(), (int) ours.getSize());
+        if (xml == nullptr)
+            return std::numeric_limits<double>::quiet_NaN();
+        const auto* slot = xml->getChildByName ("Slot" + xml->getStringAttribute ("activeSlot", "A"));
+        if (slot == nullptr || slot->getChildByName ("Parameters") == nullptr)
+            return std::numeric_limits<double>::quiet_NaN();
+        for (auto* param : slot->getChildByName ("Parameters")->getChildIterator())
+            if (param->getStringAttribute ("id") == id)
+                return param->getDoubleAttribute ("value");
+        return std::numeric_limits<double>::quiet_NaN();
+    };
+    EXPECT_EQ (liveValue (touched, "mix"), 50.0);
+    for (const auto* id : { "threshLow", "threshHigh", "freqMid", "lookaheadMs", "mode" })
+    {
+        SCOPED_TRACE (id);
+        EXPECT_EQ (liveValue (touched, id), liveValue (lv2State, id));
+        EXPECT_NE (liveValue (touched, id), liveValue (lv2Default, id));
     }
 
     // LV2 → VST3: a fresh VST3 given the LV2's document saves it unchanged.
@@ -267,9 +295,10 @@ TEST (Lv2Host, EnabledPortBypassesAndTheSidechainKeys)
     constexpr int blockSize = 256;
     auto plugin = loadLv2 (48000.0, blockSize);
     ASSERT_TRUE (plugin->enableAllBuses());
+    // (After prepareToPlay: JUCE's host makes a new instance there, from the ports' values.)
+    plugin->prepareToPlay (48000.0, blockSize);
     setNormalised (*plugin, "External Sidechain", 1.0f);
     setNormalised (*plugin, "Listen Sidechain", 1.0f);
-    plugin->prepareToPlay (48000.0, blockSize);
 
     // Listening to the sidechain: the output is the sidechain input, delayed by the latency (once
     // the switches, which reach the plug-in with the first block, have faded over).
@@ -312,6 +341,61 @@ TEST (Lv2Host, OpensItsWindowAsTheHostScalesIt)
     }
     editor.reset();
     settle();
+}
+
+// What the plug-in changes itself while its window is open (here a state the host restores; a
+// preset, a slot switch or a person in the window go the same way) reaches the host as port writes
+// from the window, as a plug-in's window tells its host of a new value: the host's controls follow.
+TEST (Lv2Host, ItsWindowTellsTheHostOfValuesThePluginSetItself)
+{
+    auto vst3 = load();
+    applyWorkingSetting (*vst3);
+    juce::MemoryBlock vst3State;
+    vst3->getStateInformation (vst3State);
+    const auto document = documentFromVst3State (vst3State);
+
+    auto lv2 = loadLv2();
+    lv2->prepareToPlay (48000.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (lv2->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    settle();
+
+    juce::MemoryBlock lv2Default;
+    lv2->getStateInformation (lv2Default);
+    const auto carriedIn = withLv2Document (lv2Default, document);
+    lv2->setStateInformation (carriedIn.getData(), (int) carriedIn.getSize());
+
+    // The window writes from the host's idle calls; JUCE's host takes the writes with a block.
+    const auto hostShowsTheState = [&]
+    {
+        for (const auto& e : expectedParameters())
+            if (findByName (*lv2, e.name)->getCurrentValueAsText().getFloatValue()
+                != findByName (*vst3, e.name)->getCurrentValueAsText().getFloatValue())
+                return false;
+        return true;
+    };
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (! hostShowsTheState() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        settle();
+        play (*lv2, 4, 512, 512, [] (int, int) { return 0.0f; });
+    }
+    for (const auto& e : expectedParameters())
+    {
+        SCOPED_TRACE (e.id);
+        EXPECT_EQ (findByName (*lv2, e.name)->getCurrentValueAsText().getFloatValue(),
+                   findByName (*vst3, e.name)->getCurrentValueAsText().getFloatValue());
+    }
+
+    // The ports now hold the plug-in's values, and playing on changes nothing.
+    play (*lv2, 4, 512, 512 * 4, [] (int, int) { return 0.0f; });
+    juce::MemoryBlock saved;
+    lv2->getStateInformation (saved);
+    EXPECT_EQ (documentFromLv2State (saved), document);
+
+    editor.reset();
+    settle();
+    lv2->releaseResources();
 }
 
 // A session saved with the analyser drawer open opens the window with it, in both formats: the

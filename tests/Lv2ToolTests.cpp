@@ -144,7 +144,6 @@ TEST (Lv2Tools, Lv2infoShowsTheUriThePortsTheLatencyAndTheSidechain)
                                       "lv2core#toggled", "Designation: http://lv2plug.in/ns/lv2core#enabled" } },
     };
 
-    EXPECT_FALSE (text.contains ("Port 11:"));
     for (const auto& p : ports)
     {
         SCOPED_TRACE (p.symbol);
@@ -156,6 +155,29 @@ TEST (Lv2Tools, Lv2infoShowsTheUriThePortsTheLatencyAndTheSidechain)
         for (const auto* fact : p.facts)
             EXPECT_TRUE (section.contains (fact)) << fact << "\n" << section;
     }
+
+    // Then every parameter, in the host's order, as a control input port: what hosts that drive
+    // plug-ins through ports only (Audacity, lv2file, jalv) show and set.
+    const auto parameters = expectedParameters();
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        const auto& e = parameters[i];
+        SCOPED_TRACE (e.id);
+        const auto index = 11 + (int) i;
+        const auto section = text.fromFirstOccurrenceOf ("\tPort " + juce::String (index) + ":\n", false, false)
+                                 .upToFirstOccurrenceOf ("\tPort " + juce::String (index + 1) + ":\n", false, false);
+        ASSERT_TRUE (section.isNotEmpty());
+        EXPECT_TRUE (section.contains ("lv2core#ControlPort")) << section;
+        EXPECT_TRUE (section.contains ("lv2core#InputPort")) << section;
+        EXPECT_TRUE (section.contains ("Symbol:      " + juce::String (e.id) + "\n")) << section;
+        EXPECT_TRUE (section.contains ("Name:        " + juce::String (e.name) + "\n")) << section;
+        EXPECT_TRUE (section.contains ("Minimum:     " + juce::String (e.start, 6) + "\n")) << section;
+        EXPECT_TRUE (section.contains ("Maximum:     " + juce::String (e.end, 6) + "\n")) << section;
+        EXPECT_TRUE (section.contains ("Default:     " + juce::String (e.defaultValue, 6) + "\n")) << section;
+        EXPECT_EQ (section.contains ("lv2core#toggled"), e.isSwitch) << section;
+        EXPECT_EQ (section.contains ("port-props#logarithmic"), e.label == "Hz") << section;
+    }
+    EXPECT_FALSE (text.contains ("\tPort " + juce::String (11 + (int) parameters.size()) + ":"));
 }
 
 TEST (Lv2Tools, TheDescriptionGivesEveryParameterAsTheVst3Does)
@@ -163,26 +185,46 @@ TEST (Lv2Tools, TheDescriptionGivesEveryParameterAsTheVst3Does)
     const auto triples = readTurtle (bundle().getChildFile ("dsp.ttl"));
     ASSERT_FALSE (triples.empty());
 
-    std::set<juce::String> writable;
+    // Each parameter is described once, as a port: not also as a patch property, which would
+    // show a host every control twice.
     for (const auto& t : triples)
-        if (t.subject == uri && t.predicate == "http://lv2plug.in/ns/ext/patch#writable")
-            writable.insert (t.object);
-    EXPECT_EQ (writable.size(), 33u);
+    {
+        EXPECT_NE (t.predicate, "http://lv2plug.in/ns/ext/patch#writable");
+        EXPECT_NE (t.object, lv2Core + "Parameter");
+    }
+
+    const auto portWithSymbol = [&] (const std::string& symbol)
+    {
+        juce::StringArray subjects;
+        for (const auto& t : triples)
+            if (t.predicate == lv2Core + "symbol" && t.object == juce::String (symbol))
+                subjects.add (t.subject);
+        return subjects;
+    };
+    const auto hasObject = [&] (const juce::String& subject, const juce::String& predicate, const juce::String& object)
+    {
+        return std::any_of (triples.begin(), triples.end(), [&] (const Triple& t)
+                            { return t.subject == subject && t.predicate == predicate && t.object == object; });
+    };
 
     const std::map<std::string, juce::String> units { { "dB", "units#db" }, { "Hz", "units#hz" },
                                                       { "ms", "units#ms" }, { "%", "units#pc" } };
     for (const auto& e : expectedParameters())
     {
         SCOPED_TRACE (e.id);
-        const auto subject = uri + ":" + e.id;
-        EXPECT_EQ (writable.count (subject), 1u);
-        EXPECT_EQ (objectOf (triples, subject, "http://www.w3.org/2000/01/rdf-schema#label"), juce::String (e.name));
-        EXPECT_EQ (objectOf (triples, subject, lv2Core + "minimum").getFloatValue(), e.start);
-        EXPECT_EQ (objectOf (triples, subject, lv2Core + "maximum").getFloatValue(), e.end);
-        EXPECT_EQ (objectOf (triples, subject, lv2Core + "default").getFloatValue(), e.defaultValue);
-        EXPECT_EQ (objectOf (triples, subject, "http://www.w3.org/2000/01/rdf-schema#range"),
-                   juce::String ("http://lv2plug.in/ns/ext/atom#") + (e.isSwitch ? "Bool" : "Float"));
-        const auto unit = objectOf (triples, subject, "http://lv2plug.in/ns/extensions/units#unit");
+        const auto ports = portWithSymbol (e.id);
+        ASSERT_EQ (ports.size(), 1);
+        const auto& port = ports[0];
+        EXPECT_TRUE (hasObject (port, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type", lv2Core + "ControlPort"));
+        EXPECT_TRUE (hasObject (port, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type", lv2Core + "InputPort"));
+        EXPECT_EQ (objectOf (triples, port, lv2Core + "name"), juce::String (e.name));
+        EXPECT_EQ (objectOf (triples, port, lv2Core + "minimum").getFloatValue(), e.start);
+        EXPECT_EQ (objectOf (triples, port, lv2Core + "maximum").getFloatValue(), e.end);
+        EXPECT_EQ (objectOf (triples, port, lv2Core + "default").getFloatValue(), e.defaultValue);
+        EXPECT_EQ (hasObject (port, lv2Core + "portProperty", lv2Core + "toggled"), e.isSwitch);
+        EXPECT_EQ (hasObject (port, lv2Core + "portProperty", "http://lv2plug.in/ns/ext/port-props#logarithmic"),
+                   e.skew < 1.0f);
+        const auto unit = objectOf (triples, port, "http://lv2plug.in/ns/extensions/units#unit");
         if (e.label.empty())
             EXPECT_TRUE (unit.isEmpty());
         else
@@ -190,70 +232,157 @@ TEST (Lv2Tools, TheDescriptionGivesEveryParameterAsTheVst3Does)
     }
 }
 
+namespace
+{
+    /** Renders in.wav (written here) with tarnwick-render and with lv2file, as a host plays the
+        plug-in (latency kept, 512-sample blocks), and expects the same samples, changed from the
+        input (the settings reached the plug-in). */
+    struct ToolAndLv2file
+    {
+        TempDir tmp;
+        Audio source = music (2, 48000 * 4, 48000);
+
+        ToolAndLv2file() { EXPECT_TRUE (writeAudio (tmp.path ("in.wav"), source, SF_FORMAT_WAV | SF_FORMAT_FLOAT)); }
+
+        ProgramRun tool (const juce::StringArray& settings, const juce::StringArray& more = {})
+        {
+            juce::StringArray command { renderPath(), tmp.path ("in.wav"), "-o", tmp.path ("tool.wav"), "--block", "512",
+                                        "--keep-latency" };
+            command.addArray (more);
+            command.addArray (settings);
+            return runProgram (command);
+        }
+
+        ProgramRun lv2file (const juce::StringArray& settings, const juce::String& moreLv2Path = {})
+        {
+            // In the sanitised build the plug-in needs the sanitiser's runtime, which lv2file
+            // lacks: it is preloaded, and lv2file's own allocations left at exit are not ours.
+            juce::StringArray environment { lv2Path (moreLv2Path) };
+           #ifdef TARNWICK_ASAN_RUNTIME
+            environment.addArray ({ "LD_PRELOAD=" TARNWICK_ASAN_RUNTIME, "ASAN_OPTIONS=detect_leaks=0" });
+           #endif
+            juce::StringArray command { "lv2file", "-i", tmp.path ("in.wav"), "-o", tmp.path ("lv2.wav"),
+                                        "-c", "1:audio_in_1", "-c", "2:audio_in_2", "-b", "512" };
+            command.addArray (settings);
+            command.add (uri);
+            return runProgram (command, environment);
+        }
+
+        void expectTheSameSamples()
+        {
+            const auto fromTool = readAudio (tmp.path ("tool.wav"));
+            const auto fromLv2 = readAudio (tmp.path ("lv2.wav"));
+            ASSERT_EQ (fromLv2.channels, 2);
+            ASSERT_EQ (fromLv2.sampleRate, 48000);
+            ASSERT_EQ (fromTool.length(), source.length());
+            ASSERT_EQ (fromLv2.length(), source.length());
+
+            size_t differing = 0, changed = 0;
+            for (size_t i = 0; i < fromTool.frames.size(); ++i)
+            {
+                differing += fromLv2.frames[i] != fromTool.frames[i] ? 1u : 0u;
+                changed += std::abs (fromLv2.frames[i] - source.frames[i]) > 1e-3f ? 1u : 0u;
+            }
+            EXPECT_EQ (differing, 0u);
+            EXPECT_GT (changed, fromTool.frames.size() / 2);
+        }
+
+        /** A preset bundle of our own beside the plug-in's, for lv2file -P. */
+        juce::File writePresetBundle (const juce::String& presetUri, const juce::String& label, const juce::String& body)
+        {
+            const auto presets = tmp.dir.getChildFile ("presets/test-settings.lv2");
+            EXPECT_TRUE (presets.createDirectory());
+            const juce::String prefixes ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n");
+            presets.getChildFile ("manifest.ttl").replaceWithText (
+                prefixes + "<" + presetUri + "> a pset:Preset ; lv2:appliesTo <" + uri + "> ; rdfs:seeAlso <settings.ttl> .\n");
+            presets.getChildFile ("settings.ttl").replaceWithText (
+                prefixes + "<" + presetUri + "> a pset:Preset ; lv2:appliesTo <" + uri + "> ; rdfs:label \"" + label + "\" ;\n"
+                + body + " .\n");
+            return presets.getParentDirectory();
+        }
+    };
+} // namespace
+
 TEST (Lv2Tools, Lv2fileRendersWhatTheToolRenders)
 {
-    TempDir tmp;
-    const auto source = music (2, 48000 * 4, 48000);
-    ASSERT_TRUE (writeAudio (tmp.path ("in.wav"), source, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    ToolAndLv2file run;
 
     // The settings, as the tool takes them and as a state document it saves.
-    const juce::StringArray settings { "--set", "threshLowMid=-24", "--set", "threshHigh=-30", "--set", "mode=on",
-                                       "--set", "freqMid=640", "--set", "lookaheadMs=3.5", "--set", "mix=85" };
-    juce::StringArray render { renderPath(), tmp.path ("in.wav"), "-o", tmp.path ("tool.wav"),
-                               "--block", "512", "--keep-latency", "--save-state", tmp.path ("settings.state") };
-    render.addArray (settings);
-    const auto tool = runProgram (render);
+    const auto tool = run.tool ({ "--set", "threshLowMid=-24", "--set", "threshHigh=-30", "--set", "mode=on",
+                                  "--set", "freqMid=640", "--set", "lookaheadMs=3.5", "--set", "mix=85" },
+                                { "--save-state", run.tmp.path ("settings.state") });
     ASSERT_EQ (tool.exitCode, 0) << tool.output;
 
-    // lv2file takes settings as a preset: a bundle of our own holding the saved document.
+    // lv2file takes the saved document as a preset's state.
     juce::MemoryBlock document;
-    ASSERT_TRUE (juce::File (tmp.path ("settings.state")).loadFileAsData (document));
-    const auto presets = tmp.dir.getChildFile ("presets/test-settings.lv2");
-    ASSERT_TRUE (presets.createDirectory());
-    const juce::String presetUri ("urn:tarnwick-test:settings");
-    presets.getChildFile ("manifest.ttl").replaceWithText (
-        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-        "<" + presetUri + "> a pset:Preset ; lv2:appliesTo <" + uri + "> ; rdfs:seeAlso <settings.ttl> .\n");
-    presets.getChildFile ("settings.ttl").replaceWithText (
-        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-        "<" + presetUri + "> a pset:Preset ; lv2:appliesTo <" + uri + "> ; rdfs:label \"Test settings\" ;\n"
-        "    state:state [ <" + uri + ":StateString> \"" + document.toBase64Encoding() + "\" ] .\n");
+    ASSERT_TRUE (juce::File (run.tmp.path ("settings.state")).loadFileAsData (document));
+    const auto presets = run.writePresetBundle ("urn:tarnwick-test:settings", "Test settings",
+        "    state:state [ <" + uri + ":StateString> \"" + document.toBase64Encoding() + "\" ]");
 
-    const auto environment = lv2Path (presets.getParentDirectory().getFullPathName());
-    const auto listed = runProgram ({ "lv2file", "-L", uri }, { environment });
+    const auto listed = runProgram ({ "lv2file", "-L", uri }, { lv2Path (presets.getFullPathName()) });
     EXPECT_TRUE (listed.output.contains ("Test settings")) << listed.output;
 
-    // In the sanitised build the plug-in needs the sanitiser's runtime, which lv2file lacks: it is
-    // preloaded, and lv2file's own allocations left at exit are not ours to report.
-    juce::StringArray lv2fileEnvironment { environment };
-   #ifdef TARNWICK_ASAN_RUNTIME
-    lv2fileEnvironment.addArray ({ "LD_PRELOAD=" TARNWICK_ASAN_RUNTIME, "ASAN_OPTIONS=detect_leaks=0" });
-   #endif
-    const auto run = runProgram ({ "lv2file", "-i", tmp.path ("in.wav"), "-o", tmp.path ("lv2.wav"),
-                                   "-c", "1:audio_in_1", "-c", "2:audio_in_2", "-b", "512",
-                                   "-P", "Test settings", uri }, lv2fileEnvironment);
-    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto lv2 = run.lv2file ({ "-P", "Test settings" }, presets.getFullPathName());
+    ASSERT_EQ (lv2.exitCode, 0) << lv2.output;
+    run.expectTheSameSamples();
+}
 
-    const auto fromTool = readAudio (tmp.path ("tool.wav"));
-    const auto fromLv2 = readAudio (tmp.path ("lv2.wav"));
-    ASSERT_EQ (fromLv2.channels, 2);
-    ASSERT_EQ (fromLv2.sampleRate, 48000);
-    ASSERT_EQ (fromTool.length(), source.length());
-    ASSERT_EQ (fromLv2.length(), source.length());
-
-    // Both play the plug-in as a host does (latency kept), in the same 512-sample blocks: the same
-    // samples, and not the input's (the settings reached the plug-in).
-    size_t differing = 0, changed = 0;
-    for (size_t i = 0; i < fromTool.frames.size(); ++i)
+// A host that drives plug-ins through ports alone sets each parameter in its own units.
+TEST (Lv2Tools, Lv2fileSetsTheParametersThroughTheirPorts)
+{
+    ToolAndLv2file run;
+    const std::pair<const char*, const char*> settings[] = {
+        { "threshLow", "-30" }, { "threshHighMid", "-36.5" }, { "mode", "1" }, { "freqMid", "640" },
+        { "lookaheadMs", "3.5" }, { "mix", "85" }, { "bypassHigh", "1" }, { "outGainLow", "4.2" },
+    };
+    juce::StringArray toolSettings, portSettings;
+    for (const auto& [id, value] : settings)
     {
-        differing += fromLv2.frames[i] != fromTool.frames[i] ? 1u : 0u;
-        changed += std::abs (fromLv2.frames[i] - source.frames[i]) > 1e-3f ? 1u : 0u;
+        toolSettings.addArray ({ "--set", juce::String (id) + "=" + value });
+        portSettings.addArray ({ "-p", juce::String (id) + ":" + value });
     }
-    EXPECT_EQ (differing, 0u);
-    EXPECT_GT (changed, fromTool.frames.size() / 2);
+
+    const auto tool = run.tool (toolSettings);
+    ASSERT_EQ (tool.exitCode, 0) << tool.output;
+    const auto lv2 = run.lv2file (portSettings);
+    ASSERT_EQ (lv2.exitCode, 0) << lv2.output;
+    run.expectTheSameSamples();
+}
+
+// A host that applies a preset by copying its port values, and drops its state (Audacity does),
+// gets the preset's sound: each shipped preset carries every parameter's value.
+TEST (Lv2Tools, AShippedPresetsPortValuesAloneGiveItsSound)
+{
+    const auto triples = readTurtle (bundle().getChildFile ("presets.ttl"));
+    ASSERT_FALSE (triples.empty());
+    const juce::String name ("Loud Master");
+
+    juce::String preset;
+    for (const auto& t : triples)
+        if (t.predicate == "http://www.w3.org/2000/01/rdf-schema#label" && t.object == name)
+            preset = t.subject;
+    ASSERT_TRUE (preset.isNotEmpty());
+
+    juce::StringArray ports;
+    for (const auto& t : triples)
+    {
+        if (t.subject != preset || t.predicate != lv2Core + "port")
+            continue;
+        const auto symbol = objectOf (triples, t.object, lv2Core + "symbol");
+        const auto value = objectOf (triples, t.object, "http://lv2plug.in/ns/ext/presets#value");
+        ports.add ("[ lv2:symbol \"" + symbol + "\" ; pset:value " + value + " ]");
+    }
+    EXPECT_EQ (ports.size(), (int) expectedParameters().size());
+
+    ToolAndLv2file run;
+    const auto tool = run.tool ({ "--preset", name });
+    ASSERT_EQ (tool.exitCode, 0) << tool.output;
+    const auto presets = run.writePresetBundle ("urn:tarnwick-test:ports-only", "Ports only",
+                                                "    lv2:port " + ports.joinIntoString (" , "));
+    const auto lv2 = run.lv2file ({ "-P", "Ports only" }, presets.getFullPathName());
+    ASSERT_EQ (lv2.exitCode, 0) << lv2.output;
+    run.expectTheSameSamples();
 }

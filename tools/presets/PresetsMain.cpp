@@ -9,6 +9,7 @@
 #include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
 
+#include <charconv>
 #include <iostream>
 
 namespace
@@ -18,17 +19,30 @@ namespace
         juce::String message;
     };
 
-    juce::MemoryBlock documentFor (const tarnwick::FactoryPreset& preset)
+    /** A preset as the files carry it: the live slot's settings as a preset document, and each
+        parameter's value in its own units (what an LV2 preset gives the parameters' ports). */
+    struct PresetContent
+    {
+        juce::MemoryBlock document;
+        std::vector<std::pair<juce::String, float>> portValues;
+    };
+
+    PresetContent contentOf (const tarnwick::FactoryPreset& preset)
     {
         TarnwickAudioProcessor processor;
         if (const auto applied = tarnwick::applyFactoryPreset (processor.getSettings(), preset); applied.failed())
             throw Failure { applied.getErrorMessage() };
         // One slot's settings: loading a preset sets the live slot and leaves the other slot,
         // which slot is live, and the window's size and drawer as they are.
-        juce::MemoryBlock document;
-        processor.getPresetState (document);
-        return document;
+        PresetContent content;
+        processor.getPresetState (content.document);
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                content.portValues.emplace_back (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
+        return content;
     }
+
+    juce::MemoryBlock documentFor (const tarnwick::FactoryPreset& preset) { return contentOf (preset).document; }
 
     void writeFile (const juce::File& file, const void* data, size_t size)
     {
@@ -124,6 +138,16 @@ namespace
         return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
     }
 
+    /** A number as Turtle reads it back to the same float: the shortest exact form, always with a
+        decimal point or exponent (so it is a decimal, not an integer). */
+    juce::String turtleNumber (float value)
+    {
+        char text[32] {};
+        const auto result = std::to_chars (text, text + sizeof (text) - 1, value);
+        juce::String number (text, (size_t) (result.ptr - text));
+        return number.containsAnyOf (".e") ? number : number + ".0";
+    }
+
     juce::String presetUri (const juce::String& pluginUri, const tarnwick::FactoryPreset& preset)
     {
         return pluginUri + "/presets/" + preset.name.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 -")
@@ -150,6 +174,7 @@ namespace
         for (const auto& preset : tarnwick::factoryPresets())
         {
             const auto uri = presetUri (pluginUri, preset);
+            const auto content = contentOf (preset);
             manifestText << "<" << uri << ">\n"
                          << "\ta pset:Preset ;\n"
                          << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
@@ -159,9 +184,20 @@ namespace
                     << "\ta pset:Preset ;\n"
                     << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
                     << "\trdfs:label " << turtleString (preset.name) << " ;\n"
-                    << "\trdfs:comment " << turtleString (preset.purpose) << " ;\n"
+                    << "\trdfs:comment " << turtleString (preset.purpose) << " ;\n";
+
+            // Every parameter's port value, for hosts that apply a preset to the ports alone
+            // (Audacity), and the state, for hosts that also restore it: both give the same live
+            // slot, and the state keeps the other slot and which one is live.
+            presets << "\tlv2:port ";
+            for (size_t i = 0; i < content.portValues.size(); ++i)
+                presets << (i == 0 ? "[\n" : " , [\n")
+                        << "\t\tlv2:symbol " << turtleString (content.portValues[i].first) << " ;\n"
+                        << "\t\tpset:value " << turtleNumber (content.portValues[i].second) << "\n"
+                        << "\t]";
+            presets << " ;\n"
                     << "\tstate:state [\n"
-                    << "\t\t<" << pluginUri << ":StateString> " << turtleString (documentFor (preset).toBase64Encoding()) << "\n"
+                    << "\t\t<" << pluginUri << ":StateString> " << turtleString (content.document.toBase64Encoding()) << "\n"
                     << "\t] .\n\n";
         }
 
