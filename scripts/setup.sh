@@ -19,6 +19,8 @@ packages=(
   # Debian's Ardour 7, which the tests drive headless (ardour7-lua), and gdb, which they run it
   # under so that a crash or a hang comes with its backtrace.
   ardour gdb
+  # Debian's Audacity 3.2, which applies the LV2 to files in the tests (through its scripting pipe).
+  audacity
 )
 
 missing=()
