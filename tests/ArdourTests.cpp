@@ -191,7 +191,7 @@ namespace
     struct Scenario
     {
         juce::String format;
-        juce::String insertArgument;              // the VST3's control settings, or the LV2's preset
+        juce::String insertArgument;              // control settings ("index=value"), or a preset
         juce::StringArray renderSettings;         // the same setting for tarnwick-render
         juce::String presetToLoad;
         juce::String latency;                     // samples, for the setting's lookahead at 48 kHz
@@ -421,7 +421,9 @@ INSTANTIATE_TEST_SUITE_P (
         Scenario { "VST3", "1=0.5625 2=0.6666667 7=0.6 25=1",
                    { "--set", "inputGain=3", "--set", "threshLow=-20", "--set", "threshLowMid=-24", "--set", "mode=on" },
                    "Drum Bus Punch", "96" },
-        // LV2: its parameters are patch properties, which Ardour's scripting does not reach: the
-        // setting comes through the state, as a preset.
-        Scenario { "LV2", "Loud Master", { "--preset", "Loud Master" }, "Gentle Glue", "240" }),
+        // LV2: the same setting through its control ports. Ardour counts the latency, free-wheeling
+        // and enabled ports first, so a parameter's index is three more than the VST3's.
+        Scenario { "LV2", "4=3 5=-20 10=-24 28=1",
+                   { "--set", "inputGain=3", "--set", "threshLow=-20", "--set", "threshLowMid=-24", "--set", "mode=on" },
+                   "Gentle Glue", "96" }),
     [] (const ::testing::TestParamInfo<Scenario>& testInfo) { return testInfo.param.format.toStdString(); });

@@ -7,8 +7,8 @@
 --   record   a new session with one stereo track, "Programme", holding four seconds of the test
 --            signal recorded from a bus; renders the track as "dry"
 --   insert   puts Tarnwick (FORMAT: VST3 or LV2) on the track, sets it up (ARGUMENT: a list of
---            "index=value" for the VST3's controls, or a preset name for the LV2, whose parameters
---            are reached through its state), renders "processed" and saves
+--            "index=value" for its controls, by Ardour's index, or a preset name), renders
+--            "processed" and saves
 --   render   reloads the session and renders it as ARGUMENT
 --   bypass   reloads the session, bypasses Tarnwick the way Ardour does and renders "bypassed"
 --   preset   reloads the session, loads the preset named ARGUMENT, prints the VST3's control
@@ -133,8 +133,8 @@ elseif step == "insert" then
 	local plugin = processor:to_insert ():plugin (0)
 	list_presets (plugin)
 
-	if format == "VST3" then
-		for index, value in string.gmatch (argument or "", "(%d+)=([%d%.%-]+)") do
+	if string.find (argument or "", "=") then
+		for index, value in string.gmatch (argument, "(%d+)=([%d%.%-]+)") do
 			assert (ARDOUR.LuaAPI.set_processor_param (processor, tonumber (index), tonumber (value)))
 		end
 	else
