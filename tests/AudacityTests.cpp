@@ -6,7 +6,7 @@
 // plug-in's latency: the tool keeps its latency to compare.
 //
 // Audacity runs headless under the test's own display, in a home of its own, driven through its
-// scripting pipe (mod-script-pipe). It starts twice: the first start registers the plug-ins (and
+// scripting pipe (mod-script-pipe), on the test's own display. It starts twice: the first start registers the plug-ins (and
 // its plug-in check leaves the pipe unusable), the second one is driven.
 
 #include "ProgramRun.h"
@@ -16,6 +16,7 @@
 #include <csignal>
 #include <optional>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,11 +100,26 @@ namespace
     public:
         RunningAudacity (const AudacityHome& home, const juce::File& log)
         {
+            // Ours, with the home's variables in place of any of the same name (the first of two
+            // would win), all built before fork: the child only calls what is safe there.
+            const auto overrides = home.environment();
             std::vector<std::string> env;
             for (char** e = environ; *e != nullptr; ++e)
-                env.emplace_back (*e);
-            for (const auto& x : home.environment())
+            {
+                const std::string entry (*e);
+                const auto name = entry.substr (0, entry.find ('=') + 1);
+                bool replaced = false;
+                for (const auto& x : overrides)
+                    replaced = replaced || x.toStdString().rfind (name, 0) == 0;
+                if (! replaced)
+                    env.push_back (entry);
+            }
+            for (const auto& x : overrides)
                 env.push_back (x.toStdString());
+            std::vector<char*> envp;
+            for (auto& s : env)
+                envp.push_back (s.data());
+            envp.push_back (nullptr);
 
             const auto directory = home.root.dir.getFullPathName().toStdString();
             const auto logPath = log.getFullPathName().toStdString();
@@ -121,10 +137,6 @@ namespace
                 const int fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 dup2 (fd, 1);
                 dup2 (fd, 2);
-                std::vector<char*> envp;
-                for (auto& s : env)
-                    envp.push_back (s.data());
-                envp.push_back (nullptr);
                 char* argv[] = { const_cast<char*> ("audacity"), nullptr };
                 execvpe ("audacity", argv, envp.data());
                 _exit (127);
@@ -161,6 +173,32 @@ namespace
 
     private:
         pid_t pid = -1;
+    };
+
+    /** Audacity's scripting pipe has one name per user, in /tmp: one driven Audacity at a time
+        (another test run, in another build folder, waits for this one). */
+    class PipeLock
+    {
+    public:
+        PipeLock()
+        {
+            fd = ::open (("/tmp/audacity_script_pipe.lock." + juce::String ((int) getuid())).toRawUTF8(), O_RDWR | O_CREAT, 0600);
+            const auto deadline = juce::Time::getMillisecondCounter() + 300000;
+            while (fd >= 0 && ! (held = flock (fd, LOCK_EX | LOCK_NB) == 0) && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::sleep (200);
+        }
+
+        ~PipeLock()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+
+        bool isHeld() const noexcept { return held; }
+
+    private:
+        int fd = -1;
+        bool held = false;
     };
 
     /** Audacity's scripting pipe: a command out, its answer back, each within a time limit. */
@@ -349,6 +387,9 @@ namespace
 TEST (InAudacity, AppliesTarnwickAtItsDefaultsWithPresetsAndWithItsOwnPreset)
 {
     ASSERT_TRUE (juce::File (scriptModule).existsAsFile()) << "Audacity is not installed (scripts/setup.sh installs it)";
+
+    const PipeLock lock;
+    ASSERT_TRUE (lock.isHeld()) << "another Audacity was driven for five minutes";
 
     AudacityHome home;
     TempDir work;
