@@ -155,7 +155,9 @@ void TarnwickAudioProcessorEditor::windowStateChanged()
     // A session restored while the window is open brings its drawer but not its size (the
     // window's size is the host's): the scale shown is stored back, so what is saved next is what
     // the user sees, and opening the drawer keeps the window's scale.
-    if (storesScale && processorRef.getEditorScale() != shownScale())
+    // (Only when the stored scale would not give this size: the window's own changes store a
+    // scale it opens at again, which the size's rounding must not wear down.)
+    if (storesScale && (int) (processorRef.getEditorScale() * (float) designWidth) != getWidth())
         processorRef.setEditorScale (shownScale());
 
     if (processorRef.isAnalyserOpen() != isAnalyserShown())
