@@ -123,6 +123,6 @@ TEST (Package, ItsLv2PassesDebiansLv2ToolsFromTheUnpackedRoot)
                                    { "TARNWICK_LV2_DIR=" + installed ("usr/lib/lv2"),
                                      "TARNWICK_RENDER=" + installed ("usr/bin/tarnwick-render") });
     EXPECT_EQ (tools.exitCode, 0) << tools.output;
-    EXPECT_TRUE (tools.output.contains ("[  PASSED  ]")) << tools.output;
+    EXPECT_GT (tools.output.fromFirstOccurrenceOf ("[  PASSED  ] ", false, false).getIntValue(), 0) << tools.output;
     EXPECT_FALSE (tools.output.contains ("[  SKIPPED ]")) << tools.output;
 }
