@@ -79,11 +79,16 @@ void Panel::createTopRow()
     slotBButton.setRadioGroupId (676103, juce::dontSendNotification);
     slotAButton.setToggleState (processor->getActiveSlot() == ABSlot::A, juce::dontSendNotification);
     slotBButton.setToggleState (processor->getActiveSlot() == ABSlot::B, juce::dontSendNotification);
-    slotAButton.onClick = [this] { processor->switchToSlot (ABSlot::A); };
-    slotBButton.onClick = [this] { processor->switchToSlot (ABSlot::B); };
+    // Each a step of the undo history (the knobs' gestures are recorded as they happen).
+    slotAButton.onClick = [this] { processor->getUndoHistory().perform ("Switch to slot A", [this] { processor->switchToSlot (ABSlot::A); }); };
+    slotBButton.onClick = [this] { processor->getUndoHistory().perform ("Switch to slot B", [this] { processor->switchToSlot (ABSlot::B); }); };
 
     setUpButton (copyButton, "Copy", bypassButtonLookAndFeel, false, false);
-    copyButton.onClick = [this] { processor->copyActiveSlotToOther(); };
+    copyButton.onClick = [this]
+    {
+        const auto other = processor->getActiveSlot() == ABSlot::A ? "B" : "A";
+        processor->getUndoHistory().perform (juce::String ("Copy to slot ") + other, [this] { processor->copyActiveSlotToOther(); });
+    };
 
     setUpButton (modeButton, "Mode: A", bypassButtonLookAndFeel, false);
     modeAttachment = std::make_unique<ButtonAttachment> (state, idOf (param::mode), modeButton);

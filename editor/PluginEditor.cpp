@@ -170,18 +170,25 @@ juce::PopupMenu TarnwickAudioProcessorEditor::createMenu()
     juce::StringArray presets;
     for (const auto& preset : tarnwick::factoryPresets())
         presets.add (preset.name);
-    return window_menu::create (presets, processorRef.getEditorScale(), isAnalyserShown());
+    auto& history = processorRef.getUndoHistory();
+    return window_menu::create (presets, processorRef.getEditorScale(), isAnalyserShown(),
+                                history.getUndoName(), history.getRedoName());
 }
 
 void TarnwickAudioProcessorEditor::menuItemChosen (int itemId)
 {
     using namespace window_menu;
     const auto& presets = tarnwick::factoryPresets();
+    auto& history = processorRef.getUndoHistory();
 
     if (itemId >= firstFactoryPreset && itemId < firstFactoryPreset + (int) presets.size())
     {
-        if (const auto applied = tarnwick::applyFactoryPreset (processorRef.getSettings(), presets[(size_t) (itemId - firstFactoryPreset)]); applied.failed())
-            showMessage (applied.getErrorMessage());
+        const auto& preset = presets[(size_t) (itemId - firstFactoryPreset)];
+        history.perform ("Load " + preset.name, [&]
+        {
+            if (const auto applied = tarnwick::applyFactoryPreset (processorRef.getSettings(), preset); applied.failed())
+                showMessage (applied.getErrorMessage());
+        });
     }
     else if (itemId >= firstWindowSize && itemId < firstWindowSize + (int) windowScales.size())
         setWindowScale (windowScales[(size_t) (itemId - firstWindowSize)]);
@@ -192,7 +199,11 @@ void TarnwickAudioProcessorEditor::menuItemChosen (int itemId)
     else if (itemId == pasteSettings)
         pasteSettingsFrom (juce::SystemClipboard::getTextFromClipboard());
     else if (itemId == resetToDefaults)
-        processorRef.resetToDefaults();
+        history.perform ("Reset to defaults", [this] { processorRef.resetToDefaults(); });
+    else if (itemId == undo)
+        history.undo();
+    else if (itemId == redo)
+        history.redo();
 }
 
 void TarnwickAudioProcessorEditor::showMenu (bool atMouse)
@@ -210,8 +221,11 @@ void TarnwickAudioProcessorEditor::showMenu (bool atMouse)
 
 void TarnwickAudioProcessorEditor::pasteSettingsFrom (const juce::String& text)
 {
-    if (const auto result = processorRef.pasteSettings (text); result.failed())
-        showMessage ("Not pasted: " + result.getErrorMessage());
+    processorRef.getUndoHistory().perform ("Paste settings", [&]
+    {
+        if (const auto result = processorRef.pasteSettings (text); result.failed())
+            showMessage ("Not pasted: " + result.getErrorMessage());
+    });
 }
 
 void TarnwickAudioProcessorEditor::showMessage (const juce::String& text)
@@ -250,6 +264,21 @@ void TarnwickAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
 
 bool TarnwickAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
+    auto& history = processorRef.getUndoHistory();
+
+    // While the window has the keyboard focus: taken here whether or not there is a step.
+    if (window_menu::isUndoKey (key))
+    {
+        history.undo();
+        return true;
+    }
+
+    if (window_menu::isRedoKey (key))
+    {
+        history.redo();
+        return true;
+    }
+
     if (! window_menu::isMenuKey (key))
         return false;
 

@@ -4,7 +4,8 @@
 
 namespace window_menu
 {
-    juce::PopupMenu create (const juce::StringArray& factoryPresetNames, float currentScale, bool analyserShown)
+    juce::PopupMenu create (const juce::StringArray& factoryPresetNames, float currentScale, bool analyserShown,
+                            const juce::String& undoName, const juce::String& redoName)
     {
         juce::PopupMenu presets;
         for (int i = 0; i < factoryPresetNames.size(); ++i)
@@ -19,6 +20,9 @@ namespace window_menu
         }
 
         juce::PopupMenu menu;
+        menu.addItem (undo, undoName.isEmpty() ? "Undo" : "Undo " + undoName, undoName.isNotEmpty());
+        menu.addItem (redo, redoName.isEmpty() ? "Redo" : "Redo " + redoName, redoName.isNotEmpty());
+        menu.addSeparator();
         menu.addSubMenu ("Factory presets", presets);
         menu.addSubMenu ("Window size", sizes);
         menu.addItem (analyser, "Analyser", true, analyserShown);
@@ -28,6 +32,17 @@ namespace window_menu
         menu.addSeparator();
         menu.addItem (resetToDefaults, "Reset to defaults");
         return menu;
+    }
+
+    bool isUndoKey (const juce::KeyPress& key) noexcept
+    {
+        return key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0);
+    }
+
+    bool isRedoKey (const juce::KeyPress& key) noexcept
+    {
+        return key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)
+               || key == juce::KeyPress ('y', juce::ModifierKeys::commandModifier, 0);
     }
 
     bool isMenuKey (const juce::KeyPress& key) noexcept

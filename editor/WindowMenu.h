@@ -18,14 +18,22 @@ namespace window_menu
         analyser = 300,
         copySettings = 400,
         pasteSettings = 401,
-        resetToDefaults = 500
+        resetToDefaults = 500,
+        undo = 600,
+        redo = 601
     };
 
     inline constexpr std::array<float, 4> windowScales { 1.0f, 1.25f, 1.5f, 2.0f };
 
-    /** The menu, with the present scale and the analyser's state ticked. */
-    juce::PopupMenu create (const juce::StringArray& factoryPresetNames, float currentScale, bool analyserShown);
+    /** The menu, with the present scale and the analyser's state ticked, and what undo and redo
+        would take back or do again (empty: nothing, and the item is greyed). */
+    juce::PopupMenu create (const juce::StringArray& factoryPresetNames, float currentScale, bool analyserShown,
+                            const juce::String& undoName = {}, const juce::String& redoName = {});
 
     /** True for the keys that open a context menu: the menu key, and Shift+F10. */
     bool isMenuKey (const juce::KeyPress& key) noexcept;
+
+    /** Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo. */
+    bool isUndoKey (const juce::KeyPress& key) noexcept;
+    bool isRedoKey (const juce::KeyPress& key) noexcept;
 } // namespace window_menu

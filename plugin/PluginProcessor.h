@@ -6,6 +6,7 @@
 #include "plugin/AudioPipeline.h"
 #include "plugin/ParameterTable.h"
 #include "plugin/settings/Settings.h"
+#include "plugin/settings/UndoHistory.h"
 #include "plugin/settings/WindowState.h"
 
 #include <array>
@@ -91,6 +92,9 @@ public:
 
     /** Every way the settings change (slots, presets, restores, paste, reset). */
     Settings& getSettings() noexcept { return settings; }
+
+    /** What a person did in the window, to undo and redo; lives as long as the plug-in. */
+    UndoHistory& getUndoHistory() noexcept { return undoHistory; }
 
     /** The window's scale and analyser drawer, kept for the next window and the session. */
     WindowState& getWindowState() noexcept { return windowState; }
@@ -184,6 +188,7 @@ private:
     std::array<FiniteParameter, tarnwick::param::count> params;
 
     Settings settings { parameters };
+    UndoHistory undoHistory { *this, settings };
     WindowState windowState;
 
     // The latency: the audio path records what it delays by; the message thread tells the host.

@@ -104,6 +104,37 @@ juce::Result Settings::setFromText (const juce::String& id, const juce::String& 
     return juce::Result::ok();
 }
 
+bool Settings::areEquivalent (const Snapshot& a, const Snapshot& b)
+{
+    return a.active == b.active && a.slotA.isEquivalentTo (b.slotA) && a.slotB.isEquivalentTo (b.slotB);
+}
+
+void Settings::putBack (const Snapshot& snapshot)
+{
+    const juce::ScopedLock held (lock);
+
+    const auto other = snapshot.active == ABSlot::A ? ABSlot::B : ABSlot::A;
+    slotTree (other) = (other == ABSlot::A ? snapshot.slotA : snapshot.slotB).createCopy();
+    activeSlot.store (snapshot.active);
+
+    // A replacement: the crossovers come back exactly as they were, in whatever order.
+    const auto& liveSlot = snapshot.active == ABSlot::A ? snapshot.slotA : snapshot.slotB;
+    asReplacement ([&]
+    {
+        for (const auto& row : tarnwick::parameterTable)
+        {
+            auto* parameter = live.getParameter (row.id);
+            const auto saved = liveSlot.getChildWithProperty ("id", juce::String (row.id));
+            if (parameter == nullptr || ! saved.isValid())
+                continue;
+
+            const auto value = (float) static_cast<double> (saved.getProperty ("value"));
+            if (parameter->convertTo0to1 (value) != parameter->getValue())
+                setAsGesture (*parameter, value);
+        }
+    });
+}
+
 Settings::Snapshot Settings::snapshot()
 {
     const juce::ScopedLock held (lock);

@@ -66,6 +66,13 @@ public:
 
     Snapshot snapshot();
 
+    /** True when two snapshots hold the same settings. */
+    static bool areEquivalent (const Snapshot& a, const Snapshot& b);
+
+    /** Puts settings taken by snapshot() back (an undo): the other slot and which slot is live as
+        they were, and each live parameter that differs set as one host gesture. */
+    void putBack (const Snapshot& snapshot);
+
     /** The live slot's settings. */
     juce::ValueTree liveSlot() { return live.copyState(); }
 
