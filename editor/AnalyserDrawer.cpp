@@ -41,6 +41,10 @@ AnalyserDrawer::AnalyserDrawer (TarnwickAudioProcessor& p)
 
 AnalyserDrawer::~AnalyserDrawer()
 {
+    // A handle held while the window closes is let go: the host hears the gesture end.
+    if (dragged >= 0)
+        crossovers[(size_t) dragged]->endGesture();
+
     stopTimer();
     processor.getAnalyserTap().setActive (false);
 }

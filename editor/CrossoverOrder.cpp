@@ -62,7 +62,9 @@ void CrossoverOrder::keepInOrderAround (int k)
     for (int j = k - 1; j >= 0; --j)
         ordered[(size_t) j] = std::min (ordered[(size_t) j], ordered[(size_t) (j + 1)]);
 
-    // Each pushed neighbour tells us of its move too; by then the three are in order.
+    // Each pushed neighbour tells us of its move too; by then the three are in order. The push is
+    // the window's own gesture, not a person's: it follows the move that caused it.
+    const Settings::OwnGestures own (settings);
     for (int j = 0; j < tarnwick::numCrossovers; ++j)
         if (ordered[(size_t) j] != now[(size_t) j])
             watchers[(size_t) j]->setValueAsCompleteGesture (ordered[(size_t) j]);

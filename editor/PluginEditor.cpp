@@ -60,6 +60,7 @@ TarnwickAudioProcessorEditor::~TarnwickAudioProcessorEditor()
 {
     processorRef.getWindowState().removeListener (this);
     content.removeMouseListener (this);
+    processorRef.getUndoHistory().windowClosed();
 }
 
 void TarnwickAudioProcessorEditor::paint (juce::Graphics& g)

@@ -241,6 +241,7 @@ bool TarnwickAudioProcessor::restoreState (const void* data, int sizeInBytes)
         return false;
 
     adopt (document);
+    undoHistory.hostRestored();
     return true;
 }
 

@@ -59,5 +59,5 @@ TSAN_OPTIONS=exitcode=0 cmake --build build-tsan --parallel "$jobs"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" \
-  -R "^(Host|HostAudio|HostRealtime|HostileHost|HostThreads|HostWindows|Lv2Host|Threads|EditorLifetime|HostileState|Latency|EditorControls|WindowMenu)\\."
+  -R "^(Host|HostAudio|HostRealtime|HostileHost|HostThreads|HostWindows|Lv2Host|Threads|EditorLifetime|HostileState|Latency|EditorControls|WindowMenu|Undo)\\."
 stage "done"

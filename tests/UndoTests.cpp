@@ -6,26 +6,33 @@
 #include "plugin/FactoryPresets.h"
 #include "editor/WindowMenu.h"
 
+#include <thread>
+
 using namespace tarnwick_test;
 
 namespace
 {
-    /** A knob turned as a person drags it (up for positive pixels): one press, several moves, one
-        release. */
+    juce::MouseEvent mouseAt (juce::Slider& knob, float pixelsUp, juce::ModifierKeys mods)
+    {
+        const auto start = knob.getLocalBounds().getCentre().toFloat();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), start.translated (0.0f, -pixelsUp), mods,
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &knob, &knob,
+                                 juce::Time::getCurrentTime(), start, juce::Time::getCurrentTime(), 1, false);
+    }
+
+    /** A knob pressed and moved as a person drags it (up for positive pixels), still held. */
+    void pressAndMove (juce::Slider& knob, float pixels)
+    {
+        knob.mouseDown (mouseAt (knob, 0.0f, {}));
+        for (int step = 1; step <= 4; ++step)
+            knob.mouseDrag (mouseAt (knob, pixels * (float) step / 4.0f, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
+    }
+
+    /** A whole drag: one press, several moves, one release. */
     void drag (juce::Slider& knob, float pixels)
     {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const auto start = knob.getLocalBounds().getCentre().toFloat();
-        const auto event = [&] (juce::Point<float> at, juce::ModifierKeys mods)
-        {
-            return juce::MouseEvent (source, at, mods, juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                     &knob, &knob, juce::Time::getCurrentTime(), start, juce::Time::getCurrentTime(), 1, false);
-        };
-        knob.mouseDown (event (start, {}));
-        for (int step = 1; step <= 4; ++step)
-            knob.mouseDrag (event (start.translated (0.0f, -pixels * (float) step / 4.0f),
-                                   juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
-        knob.mouseUp (event (start.translated (0.0f, -pixels), {}));
+        pressAndMove (knob, pixels);
+        knob.mouseUp (mouseAt (knob, pixels, {}));
     }
 
     /** A value typed into a knob's box, as the knob reports it: one gesture. */
@@ -102,22 +109,66 @@ TEST (Undo, EachChangeInTheWindowIsOneStepUndoneAndRedoneExactly)
     EXPECT_GT (begins, 0);
 }
 
-// The host's own changes (automation, its controls, a restored session) are the host's to undo.
-TEST (Undo, TheHostsOwnChangesAreNotRecorded)
+// The host's own changes are the host's to undo: automation (even when it pushes a crossover
+// along), and a restored session, which ends the history. Undo leaves what the host set alone.
+TEST (Undo, TheHostsOwnChangesAreNotRecordedNorUndone)
 {
     TarnwickAudioProcessor p;
     auto e = openEditor (p);
+    auto& c = contentOf (*e);
     auto& history = p.getUndoHistory();
 
     setParam (p, "threshHigh", -12.0f);
+    setParam (p, "freqLow", 1000.0f);  // past freqMid: the window pushes it along
+    pumpMessages();
+    ASSERT_FLOAT_EQ (getParam (p, "freqMid"), 1000.0f);
+    EXPECT_FALSE (history.canUndo());
+
+    type (c.mixSlider, 40.0);
+    pumpMessages();
+    setParam (p, "threshLow", -30.0f);
+    ASSERT_TRUE (history.undo());
+    EXPECT_FLOAT_EQ (getParam (p, "mix"), 100.0f);
+    EXPECT_FLOAT_EQ (getParam (p, "threshLow"), -30.0f);
+    EXPECT_FLOAT_EQ (getParam (p, "threshHigh"), -12.0f);
+    ASSERT_TRUE (history.redo());
+
     juce::MemoryBlock session;
     TarnwickAudioProcessor other;
-    setParam (other, "mix", 40.0f);
+    setParam (other, "mix", 70.0f);
     other.getStateInformation (session);
-    ASSERT_TRUE (p.restoreState (session.getData(), (int) session.getSize()));
+    std::thread host ([&] { EXPECT_TRUE (p.restoreState (session.getData(), (int) session.getSize())); });
+    host.join();
     pumpMessages();
-
     EXPECT_FALSE (history.canUndo());
+    EXPECT_FALSE (history.undo());
+    EXPECT_FLOAT_EQ (getParam (p, "mix"), 70.0f);
+}
+
+// A knob held while the window closes never reports its release: the next window's changes are
+// steps of their own, and nothing is undone while a control is held.
+TEST (Undo, AWindowClosedMidDragLeavesNoStepOpen)
+{
+    TarnwickAudioProcessor p;
+    auto& history = p.getUndoHistory();
+    {
+        auto e = openEditor (p);
+        pressAndMove (contentOf (*e).thresholdSliders[1], -80.0f);
+        EXPECT_LT (getParam (p, "threshLowMid"), 0.0f);
+        EXPECT_FALSE (history.undo());  // held: nothing is taken back under a person's hand
+    }
+    pumpMessages();
+    const auto dragged = getParam (p, "threshLowMid");
+    ASSERT_TRUE (history.canUndo());
+
+    auto e = openEditor (p);
+    type (contentOf (*e).mixSlider, 30.0);
+    pumpMessages();
+    ASSERT_TRUE (history.undo());
+    EXPECT_FLOAT_EQ (getParam (p, "mix"), 100.0f);
+    EXPECT_FLOAT_EQ (getParam (p, "threshLowMid"), dragged);
+    ASSERT_TRUE (history.undo());
+    EXPECT_FLOAT_EQ (getParam (p, "threshLowMid"), 0.0f);
 }
 
 // Ctrl+Z takes the last step back; Ctrl+Shift+Z and Ctrl+Y do it again. The menu names them.

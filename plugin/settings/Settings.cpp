@@ -2,14 +2,19 @@
 
 namespace
 {
-    /** One parameter set as the user would: a complete host gesture. */
-    void setAsGesture (juce::RangedAudioParameter& parameter, float value)
+    void setNormalisedAsGesture (juce::AudioProcessorParameter& parameter, float normalised)
     {
         parameter.beginChangeGesture();
-        parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+        parameter.setValueNotifyingHost (normalised);
         parameter.endChangeGesture();
     }
 } // namespace
+
+void Settings::setAsGesture (juce::RangedAudioParameter& parameter, float value)
+{
+    const OwnGestures own (*this);
+    setNormalisedAsGesture (parameter, parameter.convertTo0to1 (value));
+}
 
 Settings::Settings (juce::AudioProcessorValueTreeState& liveParameters)
     : live (liveParameters), slotA (live.copyState()), slotB (live.copyState())
@@ -104,35 +109,27 @@ juce::Result Settings::setFromText (const juce::String& id, const juce::String& 
     return juce::Result::ok();
 }
 
-bool Settings::areEquivalent (const Snapshot& a, const Snapshot& b)
-{
-    return a.active == b.active && a.slotA.isEquivalentTo (b.slotA) && a.slotB.isEquivalentTo (b.slotB);
-}
-
-void Settings::putBack (const Snapshot& snapshot)
+void Settings::putBack (const std::vector<std::pair<int, float>>& normalisedValues)
 {
     const juce::ScopedLock held (lock);
 
-    const auto other = snapshot.active == ABSlot::A ? ABSlot::B : ABSlot::A;
-    slotTree (other) = (other == ABSlot::A ? snapshot.slotA : snapshot.slotB).createCopy();
-    activeSlot.store (snapshot.active);
-
     // A replacement: the crossovers come back exactly as they were, in whatever order.
-    const auto& liveSlot = snapshot.active == ABSlot::A ? snapshot.slotA : snapshot.slotB;
     asReplacement ([&]
     {
-        for (const auto& row : tarnwick::parameterTable)
-        {
-            auto* parameter = live.getParameter (row.id);
-            const auto saved = liveSlot.getChildWithProperty ("id", juce::String (row.id));
-            if (parameter == nullptr || ! saved.isValid())
-                continue;
-
-            const auto value = (float) static_cast<double> (saved.getProperty ("value"));
-            if (parameter->convertTo0to1 (value) != parameter->getValue())
-                setAsGesture (*parameter, value);
-        }
+        const OwnGestures own (*this);
+        const auto& parameters = live.processor.getParameters();
+        for (const auto& [index, value] : normalisedValues)
+            if (auto* parameter = parameters[index]; parameter != nullptr && parameter->getValue() != value)
+                setNormalisedAsGesture (*parameter, value);
     });
+}
+
+void Settings::putBack (const std::vector<std::pair<int, float>>& normalisedValues, const juce::ValueTree& otherSlot, ABSlot active)
+{
+    const juce::ScopedLock held (lock);
+    slotTree (active == ABSlot::A ? ABSlot::B : ABSlot::A) = otherSlot.createCopy();
+    activeSlot.store (active);
+    putBack (normalisedValues);
 }
 
 Settings::Snapshot Settings::snapshot()

@@ -66,12 +66,22 @@ public:
 
     Snapshot snapshot();
 
-    /** True when two snapshots hold the same settings. */
-    static bool areEquivalent (const Snapshot& a, const Snapshot& b);
+    /** Parameters put back to values they had (an undo or redo): each (index, normalised value)
+        that differs set as one host gesture; with the other slot and which slot is live, where
+        the step changed those. */
+    void putBack (const std::vector<std::pair<int, float>>& normalisedValues);
+    void putBack (const std::vector<std::pair<int, float>>& normalisedValues, const juce::ValueTree& otherSlot, ABSlot active);
 
-    /** Puts settings taken by snapshot() back (an undo): the other slot and which slot is live as
-        they were, and each live parameter that differs set as one host gesture. */
-    void putBack (const Snapshot& snapshot);
+    /** True while the settings (or, through OwnGestures, the window) make gestures of their own:
+        a preset, a reset, an undo, a value from text, a crossover pushed along. Not a person. */
+    bool isMakingGestures() const noexcept { return ownGestures.load() > 0; }
+
+    struct OwnGestures
+    {
+        explicit OwnGestures (Settings& s) : settings (s) { ++settings.ownGestures; }
+        ~OwnGestures() { --settings.ownGestures; }
+        Settings& settings;
+    };
 
     /** The live slot's settings. */
     juce::ValueTree liveSlot() { return live.copyState(); }
@@ -94,6 +104,11 @@ private:
     void asReplacement (Change&& change);
 
     juce::AudioProcessorValueTreeState& live;
+
+    /** One parameter set as the user would: a complete host gesture, marked as our own. */
+    void setAsGesture (juce::RangedAudioParameter& parameter, float value);
+
+    std::atomic<int> ownGestures { 0 };
 
     juce::CriticalSection lock;
     std::atomic<ABSlot> activeSlot { ABSlot::A };

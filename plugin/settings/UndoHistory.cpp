@@ -1,106 +1,217 @@
 #include "plugin/settings/UndoHistory.h"
 
+namespace
+{
+    bool onTheMessageThread() noexcept
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        return messageManager != nullptr && messageManager->isThisTheMessageThread();
+    }
+} // namespace
+
 UndoHistory::UndoHistory (juce::AudioProcessor& p, Settings& s) : processor (p), settings (s)
 {
+    guard->owner = this;
     processor.addListener (this);
 }
 
 UndoHistory::~UndoHistory()
 {
-    cancelPendingUpdate();
     processor.removeListener (this);
-}
 
-bool UndoHistory::isPersonInTheWindow() noexcept
-{
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    return messageManager != nullptr && messageManager->isThisTheMessageThread();
+    // A host may destroy the plug-in on a thread of its own: a closing message already running
+    // finishes first, and none runs after.
+    const std::lock_guard<std::mutex> locked (guard->lock);
+    guard->owner = nullptr;
 }
 
 //==============================================================================
-void UndoHistory::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex)
+UndoHistory::Settled UndoHistory::capture()
 {
-    if (changingSettings || ! isPersonInTheWindow())
-        return;
+    Settled settled;
+    const auto& parameters = processor.getParameters();
+    for (size_t i = 0; i < numParameters && (int) i < parameters.size(); ++i)
+        settled.values[i] = parameters[(int) i]->getValue();
 
-    // The settings before the first of the gestures that make this step. A gesture that starts
-    // before the last one's step is closed (a crossover pushed along by the move) joins it.
-    if (gesturesOpen++ == 0 && ! gestureBefore)
+    const auto slots = settings.snapshot();
+    settled.active = slots.active;
+    settled.otherSlot = slots.active == ABSlot::A ? slots.slotB : slots.slotA;
+    return settled;
+}
+
+void UndoHistory::push (const juce::String& name, const Settled& before, const Settled& after)
+{
+    Step step { name, {}, before.values, after.values, {}, {} };
+    for (size_t i = 0; i < numParameters; ++i)
+        if (before.values[i] != after.values[i])
+            step.parameters.push_back ((int) i);
+
+    if (before.active != after.active || ! before.otherSlot.isEquivalentTo (after.otherSlot))
     {
-        gestureBefore = settings.snapshot();
-        if (auto* parameter = processor.getParameters()[parameterIndex])
-            gestureName = parameter->getName (64);
+        step.slotsBefore = before;
+        step.slotsAfter = after;
     }
+
+    push (std::move (step));
 }
 
-void UndoHistory::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)
+void UndoHistory::push (Step step)
 {
-    if (changingSettings || ! isPersonInTheWindow() || gesturesOpen == 0)
-        return;
-
-    // Closed once the message loop comes round, so that what follows from it at once joins it.
-    if (--gesturesOpen == 0)
-        triggerAsyncUpdate();
-}
-
-void UndoHistory::finishGesture()
-{
-    cancelPendingUpdate();
-
-    if (! gestureBefore)
-        return;
-
-    const auto before = *gestureBefore;
-    gestureBefore.reset();
-    gesturesOpen = 0;
-    push (gestureName, before, settings.snapshot());
-}
-
-//==============================================================================
-void UndoHistory::push (const juce::String& name, const Settings::Snapshot& before, const Settings::Snapshot& after)
-{
-    if (Settings::areEquivalent (before, after))
+    if (step.parameters.empty() && ! step.slotsBefore)
         return;
 
     // A new step drops what was undone; the oldest steps go beyond the limit.
     steps.resize (position);
-    steps.push_back ({ name, before, after });
+    steps.push_back (std::move (step));
     if (steps.size() > maxSteps)
         steps.erase (steps.begin(), steps.begin() + (std::ptrdiff_t) (steps.size() - maxSteps));
     position = steps.size();
 }
 
-juce::String UndoHistory::getUndoName()
+void UndoHistory::putBack (const Step& step, bool forwards)
 {
-    finishGesture();
-    return position > 0 ? steps[position - 1].name : juce::String();
+    const juce::ScopedValueSetter<bool> busy (changingSettings, true);
+
+    std::vector<std::pair<int, float>> values;
+    for (const int i : step.parameters)
+        values.emplace_back (i, (forwards ? step.after : step.before)[(size_t) i]);
+
+    const auto& slots = forwards ? step.slotsAfter : step.slotsBefore;
+    if (slots)
+        settings.putBack (values, slots->otherSlot, slots->active);
+    else
+        settings.putBack (values);
 }
 
-juce::String UndoHistory::getRedoName() const
+//==============================================================================
+void UndoHistory::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex)
 {
-    return position < steps.size() ? steps[position].name : juce::String();
+    if (! onTheMessageThread() || changingSettings || ! juce::isPositiveAndBelow (parameterIndex, (int) numParameters))
+        return;
+
+    const auto index = (size_t) parameterIndex;
+
+    // What the settings and the window do themselves (a preset, a crossover pushed along) is not
+    // a person: it joins a step a person has open, and opens none.
+    if (settings.isMakingGestures())
+    {
+        if (openBefore)
+            touched.set (index);
+        return;
+    }
+
+    forgetIfTheHostRestored();
+
+    if (! openBefore)
+    {
+        openBefore = capture().values;
+        openName = processor.getParameters()[parameterIndex]->getName (64);
+    }
+
+    touched.set (index);
+    held.set (index);
+}
+
+void UndoHistory::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex)
+{
+    if (! onTheMessageThread() || changingSettings || ! juce::isPositiveAndBelow (parameterIndex, (int) numParameters))
+        return;
+
+    held.reset ((size_t) parameterIndex);
+
+    // Closed once the message loop comes round, so that what follows at once joins it.
+    if (openBefore && held.none() && ! closePosted)
+    {
+        closePosted = true;
+        juce::MessageManager::callAsync ([g = guard]
+        {
+            const std::lock_guard<std::mutex> lock (g->lock);
+            if (g->owner != nullptr)
+            {
+                g->owner->closePosted = false;
+                if (g->owner->held.none())
+                    g->owner->closeStep();
+            }
+        });
+    }
+}
+
+void UndoHistory::closeStep()
+{
+    if (! openBefore)
+        return;
+
+    Step step { openName, {}, *openBefore, capture().values, {}, {} };
+    for (size_t i = 0; i < numParameters; ++i)
+        if (touched.test (i) && step.before[i] != step.after[i])
+            step.parameters.push_back ((int) i);
+
+    openBefore.reset();
+    touched.reset();
+    held.reset();
+    push (std::move (step));
+}
+
+void UndoHistory::forgetIfTheHostRestored()
+{
+    const auto restores = restoresByHost.load();
+    if (restores == seenRestores)
+        return;
+
+    seenRestores = restores;
+    steps.clear();
+    position = 0;
+    openBefore.reset();
+    touched.reset();
+}
+
+void UndoHistory::windowClosed()
+{
+    held.reset();
+    closeStep();
+}
+
+//==============================================================================
+bool UndoHistory::canUndo()
+{
+    if (held.none())
+        closeStep();
+    forgetIfTheHostRestored();
+    return position > 0;
+}
+
+bool UndoHistory::canRedo()
+{
+    forgetIfTheHostRestored();
+    return position < steps.size();
+}
+
+juce::String UndoHistory::getUndoName()
+{
+    return canUndo() ? steps[position - 1].name : juce::String();
+}
+
+juce::String UndoHistory::getRedoName()
+{
+    return canRedo() ? steps[position].name : juce::String();
 }
 
 bool UndoHistory::undo()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    finishGesture();
-    if (position == 0)
+    if (held.any() || ! canUndo())
         return false;
 
-    const juce::ScopedValueSetter<bool> busy (changingSettings, true);
-    settings.putBack (steps[--position].before);
+    putBack (steps[--position], false);
     return true;
 }
 
 bool UndoHistory::redo()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    finishGesture();
-    if (position >= steps.size())
+    if (held.any() || ! canRedo())
         return false;
 
-    const juce::ScopedValueSetter<bool> busy (changingSettings, true);
-    settings.putBack (steps[position++].after);
+    putBack (steps[position++], true);
     return true;
 }

@@ -2,28 +2,35 @@
 
 #include "plugin/settings/Settings.h"
 
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 /**
     The window's undo history: every change a person makes in the window is one step, taken back
-    and done again by setting the parameters through the host as gestures, so the host's automation
-    and its own undo see ordinary changes.
+    and done again by setting the parameters it changed through the host as gestures, so the host's
+    automation and its own undo see ordinary changes.
 
     A step is recorded in one of two ways:
     - an operation the window performs as a whole (a preset, a paste, a reset, a slot switch, a
-      copy to the other slot), through perform(), which takes the settings before and after;
-    - a person's gesture on a control (a knob's drag, a typed value, a switch, a drawer handle),
-      from the start of its first gesture to the end of the last, together with what follows from
-      it at once on the message thread (the crossovers a move pushes along), named after the control.
+      copy to the other slot), through perform(): the parameters it changed, and the other slot and
+      which slot is live where it changed those;
+    - a person's gesture on a control (a knob's drag, a typed value, a switch, a drawer handle):
+      from the start of its gesture to its end, together with what follows from it at once on the
+      message thread (the crossovers a move pushes along), named after the control.
 
-    The host's own changes (automation, its generic controls, a session or preset it restores) make
-    no gesture of ours and are not recorded: they are the host's to undo. The history lives as long
-    as the plug-in and is not saved. Message thread only: gestures on other threads are not a person
-    in the window.
+    Not recorded, being the host's to undo: automation, the host's generic controls, and what
+    follows from them (crossovers pushed along), and the gestures the settings make themselves
+    (Settings::isMakingGestures). A session or preset the host restores ends the history: steps
+    recorded before it would put back values the host has replaced.
+
+    Message thread only, except hostRestored(). Lives as long as the plug-in; not saved.
 */
-class UndoHistory : private juce::AudioProcessorListener,
-                    private juce::AsyncUpdater
+class UndoHistory : private juce::AudioProcessorListener
 {
 public:
     static constexpr size_t maxSteps = 200;
@@ -36,45 +43,64 @@ public:
     void perform (const juce::String& name, Operation&& operation)
     {
         JUCE_ASSERT_MESSAGE_THREAD
-        finishGesture();
-        const auto before = settings.snapshot();
+        closeStep();
+        forgetIfTheHostRestored();
+        const auto before = capture();
         {
             const juce::ScopedValueSetter<bool> busy (changingSettings, true);
             operation();
         }
-        push (name, before, settings.snapshot());
+        push (name, before, capture());
     }
 
-    bool canUndo() const noexcept { return position > 0 || pendingGestureChanged(); }
-    bool canRedo() const noexcept { return position < steps.size(); }
+    bool canUndo();
+    bool canRedo();
 
-    /** What undo and redo would take back or do again ("Threshold", "Load Gentle Glue"). */
+    /** What undo and redo would take back or do again ("LOW Threshold", "Load Gentle Glue"). */
     juce::String getUndoName();
-    juce::String getRedoName() const;
+    juce::String getRedoName();
 
+    /** Both do nothing while a person holds a control. */
     bool undo();
     bool redo();
 
-    /** Ends a person's gesture now rather than when the message loop comes round. */
-    void finishGesture();
+    /** The window is going: a control held in it will not be let go. */
+    void windowClosed();
+
+    /** The host restored a session or preset (any thread). */
+    void hostRestored() noexcept { restoresByHost.fetch_add (1); }
 
 private:
+    static constexpr size_t numParameters = (size_t) tarnwick::param::count;
+    using Values = std::array<float, numParameters>;  // normalised, as the host sees them
+
+    struct Settled
+    {
+        Values values {};
+        juce::ValueTree otherSlot;
+        ABSlot active = ABSlot::A;
+    };
+
     struct Step
     {
         juce::String name;
-        Settings::Snapshot before, after;
+        std::vector<int> parameters;  // those the step changed
+        Values before {}, after {};
+        std::optional<Settled> slotsBefore, slotsAfter;  // where the other slot or the live one changed
     };
 
-    void push (const juce::String& name, const Settings::Snapshot& before, const Settings::Snapshot& after);
-    bool pendingGestureChanged() const noexcept { return gestureBefore.has_value(); }
+    Settled capture();
+    void push (const juce::String& name, const Settled& before, const Settled& after);
+    void push (Step step);
+    void putBack (const Step& step, bool forwards);
+
+    void closeStep();
+    void forgetIfTheHostRestored();
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
-    void handleAsyncUpdate() override { finishGesture(); }
-
-    static bool isPersonInTheWindow() noexcept;
 
     juce::AudioProcessor& processor;
     Settings& settings;
@@ -83,9 +109,24 @@ private:
     size_t position = 0;  // steps before it are done; from it on, undone
 
     bool changingSettings = false;  // while a recorded operation, an undo or a redo runs
-    int gesturesOpen = 0;
-    std::optional<Settings::Snapshot> gestureBefore;
-    juce::String gestureName;
+
+    // The step a person's gesture opened: the values before it, the parameters it touched (and
+    // those that followed from it), and the controls still held.
+    std::optional<Values> openBefore;
+    std::bitset<numParameters> touched, held;
+    juce::String openName;
+
+    std::atomic<unsigned> restoresByHost { 0 };
+    unsigned seenRestores = 0;
+
+    // The step closes once the message loop comes round; the message must not outlive us.
+    struct Guard
+    {
+        std::mutex lock;
+        UndoHistory* owner = nullptr;
+    };
+    std::shared_ptr<Guard> guard = std::make_shared<Guard>();
+    bool closePosted = false;
 
     JUCE_DECLARE_NON_COPYABLE (UndoHistory)
 };
