@@ -26,12 +26,19 @@ UndoHistory::~UndoHistory()
 }
 
 //==============================================================================
+UndoHistory::Values UndoHistory::captureValues() const
+{
+    Values values {};
+    const auto& parameters = processor.getParameters();
+    for (size_t i = 0; i < numParameters && (int) i < parameters.size(); ++i)
+        values[i] = parameters[(int) i]->getValue();
+    return values;
+}
+
 UndoHistory::Settled UndoHistory::capture()
 {
     Settled settled;
-    const auto& parameters = processor.getParameters();
-    for (size_t i = 0; i < numParameters && (int) i < parameters.size(); ++i)
-        settled.values[i] = parameters[(int) i]->getValue();
+    settled.values = captureValues();
 
     const auto slots = settings.snapshot();
     settled.active = slots.active;
@@ -102,9 +109,11 @@ void UndoHistory::audioProcessorParameterChangeGestureBegin (juce::AudioProcesso
 
     forgetIfTheHostRestored();
 
+    // (Only the parameters' own values here: a gesture is reported under the parameter's listener
+    // lock, and the settings lock is taken the other way round when the settings make gestures.)
     if (! openBefore)
     {
-        openBefore = capture().values;
+        openBefore = captureValues();
         openName = processor.getParameters()[parameterIndex]->getName (64);
     }
 
@@ -141,7 +150,7 @@ void UndoHistory::closeStep()
     if (! openBefore)
         return;
 
-    Step step { openName, {}, *openBefore, capture().values, {}, {} };
+    Step step { openName, {}, *openBefore, captureValues(), {}, {} };
     for (size_t i = 0; i < numParameters; ++i)
         if (touched.test (i) && step.before[i] != step.after[i])
             step.parameters.push_back ((int) i);

@@ -89,6 +89,7 @@ private:
         std::optional<Settled> slotsBefore, slotsAfter;  // where the other slot or the live one changed
     };
 
+    Values captureValues() const;
     Settled capture();
     void push (const juce::String& name, const Settled& before, const Settled& after);
     void push (Step step);
