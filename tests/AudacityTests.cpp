@@ -102,20 +102,7 @@ namespace
         {
             // Ours, with the home's variables in place of any of the same name (the first of two
             // would win), all built before fork: the child only calls what is safe there.
-            const auto overrides = home.environment();
-            std::vector<std::string> env;
-            for (char** e = environ; *e != nullptr; ++e)
-            {
-                const std::string entry (*e);
-                const auto name = entry.substr (0, entry.find ('=') + 1);
-                bool replaced = false;
-                for (const auto& x : overrides)
-                    replaced = replaced || x.toStdString().rfind (name, 0) == 0;
-                if (! replaced)
-                    env.push_back (entry);
-            }
-            for (const auto& x : overrides)
-                env.push_back (x.toStdString());
+            auto env = environmentWith (home.environment());
             std::vector<char*> envp;
             for (auto& s : env)
                 envp.push_back (s.data());

@@ -98,6 +98,16 @@ namespace
         for (const auto& [name, normalised] : values)
             setNormalised (p, name, normalised);
     }
+
+    /** The VST3 with the working setting, and the state document it saves. */
+    std::pair<std::unique_ptr<juce::AudioPluginInstance>, juce::MemoryBlock> vst3WithTheWorkingSetting()
+    {
+        auto vst3 = load();
+        applyWorkingSetting (*vst3);
+        juce::MemoryBlock vst3State;
+        vst3->getStateInformation (vst3State);
+        return { std::move (vst3), documentFromVst3State (vst3State) };
+    }
 } // namespace
 
 TEST (Lv2Host, ScansWithTheRightIdentity)
@@ -178,11 +188,9 @@ TEST (Lv2Host, ReportsLatencyAndFollowsTheLookahead)
 
 TEST (Lv2Host, SavesTheVst3sDocumentAndStatesMoveBetweenFormats)
 {
-    auto vst3 = load();
-    applyWorkingSetting (*vst3);
-    juce::MemoryBlock vst3State;
-    vst3->getStateInformation (vst3State);
-    const auto document = documentFromVst3State (vst3State);
+    auto working = vst3WithTheWorkingSetting();
+    auto& vst3 = working.first;
+    const auto& document = working.second;
     ASSERT_GT (document.getSize(), 100u);
 
     // VST3 → LV2: the LV2 takes the document and saves exactly the same one.
@@ -348,11 +356,9 @@ TEST (Lv2Host, OpensItsWindowAsTheHostScalesIt)
 // from the window, as a plug-in's window tells its host of a new value: the host's controls follow.
 TEST (Lv2Host, ItsWindowTellsTheHostOfValuesThePluginSetItself)
 {
-    auto vst3 = load();
-    applyWorkingSetting (*vst3);
-    juce::MemoryBlock vst3State;
-    vst3->getStateInformation (vst3State);
-    const auto document = documentFromVst3State (vst3State);
+    auto working = vst3WithTheWorkingSetting();
+    auto& vst3 = working.first;
+    const auto& document = working.second;
 
     auto lv2 = loadLv2();
     lv2->prepareToPlay (48000.0, 512);

@@ -34,17 +34,11 @@ namespace tarnwick_test
         long peakKilobytes = 0;
     };
 
-    /** Runs `command` (a path or a name looked up in PATH, then its arguments) as its own process,
-        with `extraEnvironment` ("NAME=value") added to ours. Reports its exit code (128 + signal if
-        it was killed), its output and its peak resident memory. */
-    inline ProgramRun runProgram (const juce::StringArray& command, const juce::StringArray& extraEnvironment = {})
+    /** Our environment with `extraEnvironment` ("NAME=value") in place of any entry of the same name
+        (of two entries, the first would win). */
+    inline std::vector<std::string> environmentWith (const juce::StringArray& extraEnvironment)
     {
-        TempDir logDir;
-        const auto log = logDir.path ("log");
-
-        std::vector<std::string> argStorage, envStorage;
-        for (const auto& a : command)
-            argStorage.push_back (a.toStdString());
+        std::vector<std::string> entries;
         for (char** e = environ; *e != nullptr; ++e)
         {
             const std::string entry (*e);
@@ -53,10 +47,24 @@ namespace tarnwick_test
             for (const auto& x : extraEnvironment)
                 replaced = replaced || x.toStdString().rfind (name, 0) == 0;
             if (! replaced)
-                envStorage.push_back (entry);
+                entries.push_back (entry);
         }
         for (const auto& x : extraEnvironment)
-            envStorage.push_back (x.toStdString());
+            entries.push_back (x.toStdString());
+        return entries;
+    }
+
+    /** Runs `command` (a path or a name looked up in PATH, then its arguments) as its own process,
+        with `extraEnvironment` ("NAME=value") added to ours. Reports its exit code (128 + signal if
+        it was killed), its output and its peak resident memory. */
+    inline ProgramRun runProgram (const juce::StringArray& command, const juce::StringArray& extraEnvironment = {})
+    {
+        TempDir logDir;
+        const auto log = logDir.path ("log");
+
+        std::vector<std::string> argStorage, envStorage = environmentWith (extraEnvironment);
+        for (const auto& a : command)
+            argStorage.push_back (a.toStdString());
 
         const auto pointers = [] (std::vector<std::string>& strings)
         {
