@@ -40,6 +40,7 @@ TarnwickAudioProcessorEditor::TarnwickAudioProcessorEditor (TarnwickAudioProcess
     message.setFont (juce::Font (12.0f, juce::Font::bold));
     message.setInterceptsMouseClicks (false, false);
     addChildComponent (message);
+    addChildComponent (presetDialog);
 
     applySizeLimits();
     setConstrainer (&sizeLimits);
@@ -84,8 +85,10 @@ void TarnwickAudioProcessorEditor::resized()
     content.setTransform (transform);
     drawer->setTransform (transform);
 
-    message.setBounds (juce::Rectangle<int> (300, 24).withCentre ({ designWidth / 2, designHeight - 30 }));
+    message.setBounds (juce::Rectangle<int> (560, 24).withCentre ({ designWidth / 2, designHeight - 30 }));
     message.setTransform (transform);
+    presetDialog.setBounds (juce::Rectangle<int> (PresetDialog::width, PresetDialog::height).withCentre ({ designWidth / 2, designHeight / 2 }));
+    presetDialog.setTransform (transform);
 
     if (storesScale)
         processorRef.setEditorScale (scale);
@@ -166,14 +169,30 @@ void TarnwickAudioProcessorEditor::windowStateChanged()
 }
 
 //==============================================================================
+namespace
+{
+    /** A file manager to show a folder in, where the system has one. */
+    const juce::File fileManagerOpener ("/usr/bin/xdg-open");
+}
+
 juce::PopupMenu TarnwickAudioProcessorEditor::createMenu()
 {
-    juce::StringArray presets;
+    window_menu::Contents contents;
     for (const auto& preset : tarnwick::factoryPresets())
-        presets.add (preset.name);
+        contents.factoryPresets.add (preset.name);
+
+    listedUserPresets.clear();
+    for (const auto& entry : processorRef.getUserPresets().list())
+        listedUserPresets.add (entry.name);
+    contents.userPresets = listedUserPresets;
+
     auto& history = processorRef.getUndoHistory();
-    return window_menu::create (presets, processorRef.getEditorScale(), isAnalyserShown(),
-                                history.getUndoName(), history.getRedoName());
+    contents.currentScale = processorRef.getEditorScale();
+    contents.analyserShown = isAnalyserShown();
+    contents.undoName = history.getUndoName();
+    contents.redoName = history.getRedoName();
+    contents.canShowFolder = fileManagerOpener.existsAsFile();
+    return window_menu::create (contents);
 }
 
 void TarnwickAudioProcessorEditor::menuItemChosen (int itemId)
@@ -181,6 +200,8 @@ void TarnwickAudioProcessorEditor::menuItemChosen (int itemId)
     using namespace window_menu;
     const auto& presets = tarnwick::factoryPresets();
     auto& history = processorRef.getUndoHistory();
+    const auto userPreset = [this] (int first, int id) { return listedUserPresets[id - first]; };
+    const auto isUser = [this] (int first, int id) { return id >= first && id < first + listedUserPresets.size(); };
 
     if (itemId >= firstFactoryPreset && itemId < firstFactoryPreset + (int) presets.size())
     {
@@ -190,6 +211,27 @@ void TarnwickAudioProcessorEditor::menuItemChosen (int itemId)
             if (const auto applied = tarnwick::applyFactoryPreset (processorRef.getSettings(), preset); applied.failed())
                 showMessage (applied.getErrorMessage());
         });
+    }
+    else if (isUser (firstUserPreset, itemId))
+        loadUserPreset (userPreset (firstUserPreset, itemId));
+    else if (isUser (firstRename, itemId))
+        askToRenamePreset (userPreset (firstRename, itemId));
+    else if (isUser (firstDelete, itemId))
+        askToDeletePreset (userPreset (firstDelete, itemId));
+    else if (itemId == savePreset)
+        askToSavePreset();
+    else if (itemId == showPresetFolder)
+    {
+        const auto folder = processorRef.getUserPresets().folder();
+        if (const auto made = folder.createDirectory(); made.failed())
+            showMessage ("Cannot create " + folder.getFullPathName());
+        else
+        {
+            // The folder as one argument, never through a shell.
+            folderOpener = std::make_unique<juce::ChildProcess>();
+            if (! folderOpener->start (juce::StringArray { fileManagerOpener.getFullPathName(), folder.getFullPathName() }, 0))
+                showMessage ("No file manager to show " + folder.getFullPathName());
+        }
     }
     else if (itemId >= firstWindowSize && itemId < firstWindowSize + (int) windowScales.size())
         setWindowScale (windowScales[(size_t) (itemId - firstWindowSize)]);
@@ -226,6 +268,74 @@ void TarnwickAudioProcessorEditor::pasteSettingsFrom (const juce::String& text)
     {
         if (const auto result = processorRef.pasteSettings (text); result.failed())
             showMessage ("Not pasted: " + result.getErrorMessage());
+    });
+}
+
+//==============================================================================
+void TarnwickAudioProcessorEditor::askToSavePreset()
+{
+    presetDialog.askForName ("Save preset as", {}, "Save", [this] (const juce::String& name) { savePresetAs (name, false); });
+}
+
+void TarnwickAudioProcessorEditor::savePresetAs (const juce::String& name, bool replaceExisting)
+{
+    auto presets = processorRef.getUserPresets();
+    const auto trimmed = name.trim();
+    if (! replaceExisting)
+        if (presets.find (trimmed).has_value())
+        {
+            presetDialog.askToConfirm ("Replace \"" + trimmed + "\"?", "Replace", [this, trimmed] { savePresetAs (trimmed, true); });
+            return;
+        }
+
+    const auto values = tarnwick::state::valuesOf (processorRef.getSettings().liveSlot());
+    if (const auto saved = presets.save (trimmed, values, replaceExisting); saved.failed())
+        showMessage ("Not saved: " + saved.getErrorMessage());
+    else
+        showMessage ("Saved \"" + trimmed + "\"");
+}
+
+void TarnwickAudioProcessorEditor::loadUserPreset (const juce::String& name)
+{
+    const auto presets = processorRef.getUserPresets();
+    const auto entry = presets.find (name);
+    if (! entry.has_value())
+    {
+        showMessage ("Not loaded: no preset named \"" + name + "\"");
+        return;
+    }
+
+    // Read and screened before anything changes: a file that fails leaves the settings alone.
+    tarnwick::ParameterValues values {};
+    if (const auto read = presets.load (*entry, values); read.failed())
+    {
+        showMessage ("Not loaded: " + read.getErrorMessage());
+        return;
+    }
+
+    processorRef.getUndoHistory().perform ("Load " + entry->name, [&] { processorRef.getSettings().applyValues (values); });
+}
+
+void TarnwickAudioProcessorEditor::askToRenamePreset (const juce::String& name)
+{
+    presetDialog.askForName ("Rename \"" + name + "\" to", name, "Rename", [this, name] (const juce::String& newName)
+    {
+        auto presets = processorRef.getUserPresets();
+        const auto entry = presets.find (name);
+        const auto renamed = entry.has_value() ? presets.rename (*entry, newName)
+                                               : juce::Result::fail ("no preset named \"" + name + "\"");
+        showMessage (renamed.failed() ? "Not renamed: " + renamed.getErrorMessage() : "Renamed to \"" + newName.trim() + "\"");
+    });
+}
+
+void TarnwickAudioProcessorEditor::askToDeletePreset (const juce::String& name)
+{
+    presetDialog.askToConfirm ("Delete \"" + name + "\"?", "Delete", [this, name]
+    {
+        auto presets = processorRef.getUserPresets();
+        const auto entry = presets.find (name);
+        const auto removed = entry.has_value() ? presets.remove (*entry) : juce::Result::fail ("no preset named \"" + name + "\"");
+        showMessage (removed.failed() ? "Not deleted: " + removed.getErrorMessage() : "Deleted \"" + name + "\"");
     });
 }
 

@@ -3,6 +3,7 @@
 #include "editor/CrossoverOrder.h"
 #include "editor/Panel.h"
 #include "editor/PanelLayout.h"
+#include "editor/PresetDialog.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -61,6 +62,22 @@ public:
     /** The short message the window shows (a refused paste), or empty when none is showing. */
     juce::String getMessage() const;
 
+    //==============================================================================
+    // The user's presets: each asks in the window (a name, or replacing and deleting) and says in
+    // the window how it went.
+
+    /** Asks for a name, then saves the live slot under it (asking first before replacing). */
+    void askToSavePreset();
+    /** Saves under a name; with an existing one, asks first unless told to replace it. */
+    void savePresetAs (const juce::String& name, bool replaceExisting);
+    /** Loads a user preset into the live slot, one undo step. */
+    void loadUserPreset (const juce::String& name);
+    void askToRenamePreset (const juce::String& name);
+    void askToDeletePreset (const juce::String& name);
+
+    /** The question the window is asking, if it is asking one. */
+    PresetDialog& getPresetDialog() noexcept { return presetDialog; }
+
     void mouseDown (const juce::MouseEvent&) override;
     bool keyPressed (const juce::KeyPress&) override;
 
@@ -102,6 +119,11 @@ private:
         void show (const juce::String& text);
         void timerCallback() override;
     };
+
+    /** The user presets the menu listed when it was made, by item. */
+    juce::StringArray listedUserPresets;
+    std::unique_ptr<juce::ChildProcess> folderOpener;
+    PresetDialog presetDialog;
 
     SizeLimits sizeLimits;
     Content content;

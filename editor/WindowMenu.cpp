@@ -4,28 +4,51 @@
 
 namespace window_menu
 {
-    juce::PopupMenu create (const juce::StringArray& factoryPresetNames, float currentScale, bool analyserShown,
-                            const juce::String& undoName, const juce::String& redoName)
+    juce::PopupMenu createPresets (const Contents& contents)
     {
         juce::PopupMenu presets;
-        for (int i = 0; i < factoryPresetNames.size(); ++i)
-            presets.addItem (firstFactoryPreset + i, factoryPresetNames[i]);
+        presets.addSectionHeader ("Factory presets");
+        for (int i = 0; i < contents.factoryPresets.size(); ++i)
+            presets.addItem (firstFactoryPreset + i, contents.factoryPresets[i]);
 
+        const int userCount = juce::jmin (contents.userPresets.size(), (int) userPresetLimit);
+        juce::PopupMenu rename, remove;
+        if (userCount > 0)
+        {
+            presets.addSectionHeader ("Your presets");
+            for (int i = 0; i < userCount; ++i)
+            {
+                presets.addItem (firstUserPreset + i, contents.userPresets[i]);
+                rename.addItem (firstRename + i, contents.userPresets[i]);
+                remove.addItem (firstDelete + i, contents.userPresets[i]);
+            }
+        }
+
+        presets.addSeparator();
+        presets.addItem (savePreset, "Save preset...");
+        presets.addSubMenu ("Rename...", rename, userCount > 0);
+        presets.addSubMenu ("Delete", remove, userCount > 0);
+        presets.addItem (showPresetFolder, "Show folder", contents.canShowFolder);
+        return presets;
+    }
+
+    juce::PopupMenu create (const Contents& contents)
+    {
         juce::PopupMenu sizes;
         for (size_t i = 0; i < windowScales.size(); ++i)
         {
             const float scale = windowScales[i];
             sizes.addItem (firstWindowSize + (int) i, juce::String (juce::roundToInt (scale * 100.0f)) + " %", true,
-                           std::abs (currentScale - scale) < 0.005f);
+                           std::abs (contents.currentScale - scale) < 0.005f);
         }
 
         juce::PopupMenu menu;
-        menu.addItem (undo, undoName.isEmpty() ? "Undo" : "Undo " + undoName, undoName.isNotEmpty());
-        menu.addItem (redo, redoName.isEmpty() ? "Redo" : "Redo " + redoName, redoName.isNotEmpty());
+        menu.addItem (undo, contents.undoName.isEmpty() ? "Undo" : "Undo " + contents.undoName, contents.undoName.isNotEmpty());
+        menu.addItem (redo, contents.redoName.isEmpty() ? "Redo" : "Redo " + contents.redoName, contents.redoName.isNotEmpty());
         menu.addSeparator();
-        menu.addSubMenu ("Factory presets", presets);
+        menu.addSubMenu ("Presets", createPresets (contents));
         menu.addSubMenu ("Window size", sizes);
-        menu.addItem (analyser, "Analyser", true, analyserShown);
+        menu.addItem (analyser, "Analyser", true, contents.analyserShown);
         menu.addSeparator();
         menu.addItem (copySettings, "Copy settings");
         menu.addItem (pasteSettings, "Paste settings");

@@ -6,8 +6,9 @@
 
 /**
     The window's menu (right-click on the panel's background, the context-menu key or Shift+F10):
-    the factory presets, the window's size, the analyser, copying and pasting the settings, and
-    going back to the defaults. This is its shape; the editor carries the items out.
+    the presets (the factory's, then the user's own, and what can be done with those), the
+    window's size, the analyser, copying and pasting the settings, and going back to the defaults.
+    This is its shape; the editor carries the items out.
 */
 namespace window_menu
 {
@@ -20,15 +21,32 @@ namespace window_menu
         pasteSettings = 401,
         resetToDefaults = 500,
         undo = 600,
-        redo = 601
+        redo = 601,
+        savePreset = 700,
+        showPresetFolder = 701,
+        firstUserPreset = 1000,    // + the index in userPresets
+        firstRename = 3000,        // + the index in userPresets
+        firstDelete = 5000,        // + the index in userPresets
+        userPresetLimit = 2000     // the most user presets the menu lists
     };
 
     inline constexpr std::array<float, 4> windowScales { 1.0f, 1.25f, 1.5f, 2.0f };
 
-    /** The menu, with the present scale and the analyser's state ticked, and what undo and redo
-        would take back or do again (empty: nothing, and the item is greyed). */
-    juce::PopupMenu create (const juce::StringArray& factoryPresetNames, float currentScale, bool analyserShown,
-                            const juce::String& undoName = {}, const juce::String& redoName = {});
+    /** What the menu shows. */
+    struct Contents
+    {
+        juce::StringArray factoryPresets, userPresets;  // the user's in the order to list them
+        float currentScale = 1.0f;
+        bool analyserShown = false;
+        juce::String undoName, redoName;  // what undo and redo would do (empty: nothing, greyed)
+        bool canShowFolder = false;       // a file manager can be asked to show the presets' folder
+    };
+
+    /** The menu, with the present scale and the analyser's state ticked. */
+    juce::PopupMenu create (const Contents& contents);
+
+    /** The presets submenu alone. */
+    juce::PopupMenu createPresets (const Contents& contents);
 
     /** True for the keys that open a context menu: the menu key, and Shift+F10. */
     bool isMenuKey (const juce::KeyPress& key) noexcept;

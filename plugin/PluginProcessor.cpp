@@ -217,6 +217,11 @@ void TarnwickAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     destData = tarnwick::state::toBlock (*tarnwick::state::sessionXml (slots.slotA, slots.slotB, slots.active, &window));
 }
 
+UserPresets TarnwickAudioProcessor::getUserPresets() const
+{
+    return { userPresetFolders, wrapperType == wrapperType_LV2 ? UserPresets::Format::lv2 : UserPresets::Format::vst3 };
+}
+
 void TarnwickAudioProcessor::getPresetState (juce::MemoryBlock& destData)
 {
     destData = tarnwick::state::toBlock (*tarnwick::state::presetXml (settings.liveSlot()));

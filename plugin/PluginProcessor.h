@@ -7,6 +7,7 @@
 #include "plugin/ParameterTable.h"
 #include "plugin/settings/Settings.h"
 #include "plugin/settings/UndoHistory.h"
+#include "plugin/settings/UserPresets.h"
 #include "plugin/settings/WindowState.h"
 
 #include <array>
@@ -95,6 +96,12 @@ public:
 
     /** What a person did in the window, to undo and redo; lives as long as the plug-in. */
     UndoHistory& getUndoHistory() noexcept { return undoHistory; }
+
+    /** The user's own presets; saved in the format that is running. Message thread. */
+    UserPresets getUserPresets() const;
+
+    /** Where the user's presets are kept: the user's own folders, unless told otherwise. */
+    void setUserPresetFolders (UserPresets::Folders folders) { userPresetFolders = std::move (folders); }
 
     /** The window's scale and analyser drawer, kept for the next window and the session. */
     WindowState& getWindowState() noexcept { return windowState; }
@@ -189,6 +196,7 @@ private:
 
     Settings settings { parameters };
     UndoHistory undoHistory { *this, settings };
+    UserPresets::Folders userPresetFolders = UserPresets::Folders::ofUser();
     WindowState windowState;
 
     // The latency: the audio path records what it delays by; the message thread tells the host.

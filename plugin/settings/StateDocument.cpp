@@ -123,31 +123,6 @@ namespace tarnwick::state
             return parseText (reinterpret_cast<const char*> (bytes + 8), (size_t) length);
         }
 
-        /** A slot with one PARAM per parameter, in the order JUCE's parameter tree keeps them (by
-            ID, byte by byte), so a slot reads and writes exactly as the live state does. */
-        juce::ValueTree slotOf (const ParameterValues& values)
-        {
-            static const auto byId = []
-            {
-                std::array<size_t, param::count> order {};
-                for (size_t i = 0; i < order.size(); ++i)
-                    order[i] = i;
-                std::sort (order.begin(), order.end(),
-                           [] (size_t a, size_t b) { return std::strcmp (parameterTable[a].id, parameterTable[b].id) < 0; });
-                return order;
-            }();
-
-            juce::ValueTree slot (parametersType);
-            for (const auto i : byId)
-            {
-                juce::ValueTree param (paramType);
-                param.setProperty (idProperty, juce::String (parameterTable[i].id), nullptr);
-                param.setProperty (valueProperty, (double) values[i], nullptr);
-                slot.appendChild (param, nullptr);
-            }
-            return slot;
-        }
-
         /** A complete slot from a saved element's "Parameters" child, or an invalid tree if it has
             none. A missing or non-numeric value takes the default, unknown IDs are dropped, and every
             value is clamped and snapped as the parameter itself would hold it. */
@@ -278,6 +253,43 @@ namespace tarnwick::state
         juce::ValueTree root (presetType);
         root.appendChild (slot.createCopy(), nullptr);
         return root.createXml();
+    }
+
+    /** A slot with one PARAM per parameter, in the order JUCE's parameter tree keeps them (by
+        ID, byte by byte), so a slot reads and writes exactly as the live state does. */
+    juce::ValueTree slotOf (const ParameterValues& values)
+    {
+        static const auto byId = []
+        {
+            std::array<size_t, param::count> order {};
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::sort (order.begin(), order.end(),
+                       [] (size_t a, size_t b) { return std::strcmp (parameterTable[a].id, parameterTable[b].id) < 0; });
+            return order;
+        }();
+
+        juce::ValueTree slot (parametersType);
+        for (const auto i : byId)
+        {
+            juce::ValueTree param (paramType);
+            param.setProperty (idProperty, juce::String (parameterTable[i].id), nullptr);
+            param.setProperty (valueProperty, (double) values[i], nullptr);
+            slot.appendChild (param, nullptr);
+        }
+        return slot;
+    }
+
+    ParameterValues valuesOf (const juce::ValueTree& slot)
+    {
+        ParameterValues values = defaultValues();
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const auto param = slot.getChildWithProperty (idProperty, juce::String (parameterTable[i].id));
+            if (param.isValid())
+                values[i] = (float) (double) param.getProperty (valueProperty);
+        }
+        return values;
     }
 
     juce::MemoryBlock toBlock (const juce::XmlElement& document)

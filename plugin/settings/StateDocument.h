@@ -62,6 +62,12 @@ namespace tarnwick::state
     /** The preset document for one slot. */
     std::unique_ptr<juce::XmlElement> presetXml (const juce::ValueTree& slot);
 
+    /** A slot holding these values, as the live state holds them. */
+    juce::ValueTree slotOf (const ParameterValues& values);
+
+    /** Every parameter's value in a screened slot, in host order. */
+    ParameterValues valuesOf (const juce::ValueTree& slot);
+
     /** A document wrapped in the block hosts store. */
     juce::MemoryBlock toBlock (const juce::XmlElement& document);
 } // namespace tarnwick::state
