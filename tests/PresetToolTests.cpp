@@ -130,7 +130,7 @@ TEST (PresetTool, RefusesAnUnknownPresetAndAPresetWithAState)
     TempDir tmp;
     const auto unknown = render ({ material().demo, "-o", tmp.path ("out.wav"), "--preset", "Warm Tape" });
     EXPECT_EQ (unknown.exitCode, 2);
-    EXPECT_TRUE (unknown.output.contains ("no factory preset named 'Warm Tape' (see --list-presets)")) << unknown.output;
+    EXPECT_TRUE (unknown.output.contains ("no preset named 'Warm Tape' (see --list-presets)")) << unknown.output;
 
     ASSERT_EQ (render ({ material().demo, "-o", tmp.path ("a.wav"), "--save-state", tmp.path ("s.state") }).exitCode, 0);
     const auto both = render ({ material().demo, "-o", tmp.path ("out.wav"), "--preset", "De-Esser", "--state", tmp.path ("s.state") });

@@ -520,3 +520,38 @@ TEST (PresetWindow, NoAllocationOnTheAudioThreadWhileTheWindowLoadsAndUndoes)
         EXPECT_EQ (p->getUserPresets().list().size(), 5u);
     }
 }
+
+//==============================================================================
+// The tool finds the user's presets where the window saved them.
+TEST (RenderToolPresets, ListsAndRendersWithTheUsersPresets)
+{
+    TempDir home;
+    const UserPresets::Folders folders { home.dir.getChildFile (".vst3/presets/RUXA/Tarnwick"), home.dir.getChildFile (".lv2") };
+    ASSERT_TRUE (UserPresets (folders, UserPresets::Format::vst3).save ("Mine: tight", someSetting (0.0f), false).wasOk());
+    ASSERT_TRUE (UserPresets (folders, UserPresets::Format::lv2).save ("Theirs", someSetting (1.0f), false).wasOk());
+    const juce::StringArray env { "HOME=" + home.dir.getFullPathName() };
+
+    const auto list = runProgram ({ TARNWICK_RENDER_PATH, "--list-presets" }, env);
+    ASSERT_EQ (list.exitCode, 0) << list.output;
+    EXPECT_TRUE (list.output.contains ("Vocal Control"));
+    EXPECT_TRUE (list.output.contains ("\nYour presets:\nMine: tight\nTheirs\n")) << list.output;
+
+    Audio silence { std::vector<float> (4800 * 2), 2, 48000 };
+    ASSERT_TRUE (writeAudio (home.path ("in.wav"), silence, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    for (const auto& [name, shift] : { std::pair { juce::String ("mine: TIGHT"), 0.0f }, std::pair { juce::String ("Theirs"), 1.0f } })
+    {
+        SCOPED_TRACE (name);
+        const auto run = runProgram ({ TARNWICK_RENDER_PATH, home.path ("in.wav"), "-o", home.path ("out.wav"), "--preset", name,
+                                       "--save-state", home.path ("state.bin") }, env);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        juce::MemoryBlock block;
+        ASSERT_TRUE (home.dir.getChildFile ("state.bin").loadFileAsData (block));
+        tarnwick::state::Document document;
+        ASSERT_TRUE (tarnwick::state::readBlock (block.getData(), (int) block.getSize(), document).wasOk());
+        EXPECT_EQ (tarnwick::state::valuesOf (document.slotA), someSetting (shift));
+    }
+
+    const auto missing = runProgram ({ TARNWICK_RENDER_PATH, home.path ("in.wav"), "-o", home.path ("x.wav"), "--preset", "Nope" }, env);
+    EXPECT_EQ (missing.exitCode, 2);
+    EXPECT_TRUE (missing.output.contains ("no preset named 'Nope'")) << missing.output;
+}

@@ -22,8 +22,9 @@ options:
   --set ID=VALUE          set a parameter in its own units; repeatable. Values snap and clamp
                           as the parameter does. Switches take on/off, true/false or 1/0.
   --list-parameters       list every parameter: ID, name, range, step, default
-  --preset NAME           start from a factory preset (see --list-presets) before any --set
-  --list-presets          list the factory presets and what each is for
+  --preset NAME           start from a preset, the factory's or your own (see --list-presets),
+                          before any --set
+  --list-presets          list the factory presets, what each is for, and your own presets
   --state FILE            load a saved state block (as a DAW stores it) before any --set
   --save-state FILE       write the state after all settings are applied
   --block N               host block size in samples (default 512)
@@ -123,7 +124,21 @@ examples:
                 throw RenderError { "--preset and --state each give a complete setting: use one of them", 2 };
             o.preset = tarnwick::findFactoryPreset (presetName);
             if (o.preset == nullptr)
-                throw RenderError { "no factory preset named '" + presetName + "' (see --list-presets)", 2 };
+            {
+                // The user's own, as the plug-in's window saved them: the exact name, else the one
+                // name that matches ignoring case.
+                const UserPresets presets (UserPresets::Folders::ofUser(), UserPresets::Format::vst3);
+                auto entry = presets.find (presetName);
+                if (! entry.has_value())
+                    for (const auto& e : presets.list())
+                        if (e.name.equalsIgnoreCase (presetName.trim()))
+                            entry = e;
+                if (! entry.has_value())
+                    throw RenderError { "no preset named '" + presetName + "' (see --list-presets)", 2 };
+                if (const auto read = presets.load (*entry, o.userPresetValues); read.failed())
+                    throw RenderError { "preset '" + entry->name + "' does not load: " + read.getErrorMessage(), 2 };
+                o.userPreset = entry->name;
+            }
         }
 
         return o;

@@ -29,7 +29,7 @@ namespace tarnwick_render
         Options withDemoSetting (const Options& o)
         {
             Options demo = o;
-            if (o.preset == nullptr && o.stateIn.isEmpty())
+            if (! o.hasPreset() && o.stateIn.isEmpty())
                 for (auto it = std::rbegin (tarnwick_tools::demoSetting); it != std::rend (tarnwick_tools::demoSetting); ++it)
                     demo.sets.insert (demo.sets.begin(), { tarnwick::parameter (it->parameter).id, it->value });
             return demo;

@@ -37,7 +37,7 @@ namespace tarnwick_render
             juce::StringArray shared;
             if (o.sidechain.isNotEmpty()) shared.addArray ({ "--sidechain", resolve (o.sidechain).getFullPathName() });
             if (o.stateIn.isNotEmpty())   shared.addArray ({ "--state", resolve (o.stateIn).getFullPathName() });
-            if (o.preset != nullptr)      shared.addArray ({ "--preset", o.preset->name });
+            if (o.hasPreset())            shared.addArray ({ "--preset", o.presetName() });
             for (const auto& [id, value] : o.sets)
                 shared.addArray ({ "--set", id + "=" + value });
             shared.addArray ({ "--block", juce::String (o.blockSize) });

@@ -85,6 +85,14 @@ namespace
         {
             for (const auto& preset : tarnwick::factoryPresets())
                 std::cout << preset.name << "\n    " << preset.purpose << "\n";
+
+            const auto own = UserPresets (UserPresets::Folders::ofUser(), UserPresets::Format::vst3).list();
+            if (! own.empty())
+            {
+                std::cout << "\nYour presets:\n";
+                for (const auto& entry : own)
+                    std::cout << entry.name << "\n";
+            }
             return 0;
         }
 

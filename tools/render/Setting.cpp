@@ -46,6 +46,11 @@ namespace tarnwick_render
                 throw RenderError { applied.getErrorMessage() };
             std::cout << "preset " << o.preset->name << "\n";
         }
+        else if (o.userPreset.isNotEmpty())
+        {
+            p.getSettings().applyValues (o.userPresetValues);
+            std::cout << "preset " << o.userPreset << "\n";
+        }
 
         const juce::String sidechainSwitch (tarnwick::parameter (tarnwick::param::extSidechain).id);
         bool sidechainSetExplicitly = false;
