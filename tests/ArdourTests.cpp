@@ -12,6 +12,8 @@
 #include "PresetTexts.h"
 #include "ProgramRun.h"
 
+#include "plugin/settings/UserPresets.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,10 +51,13 @@ namespace
             config().getChildFile ("scripts").createDirectory();
             scripts.getChildFile ("test-signal.lua").copyFileTo (config().getChildFile ("scripts/test-signal.lua"));
 
-            home().getChildFile (".vst3/presets/RUXA").createDirectory();
+            // The factory presets as the build installs them, beside a user's own (userPreset).
+            const auto presets = home().getChildFile (".vst3/presets/RUXA/Tarnwick");
+            presets.createDirectory();
+            for (const auto& f : juce::File (TARNWICK_VST3_PRESETS_DIR).findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
+                f.copyFileTo (presets.getChildFile (f.getFileName()));
             home().getChildFile (".lv2").createDirectory();
             juce::File (TARNWICK_VST3_BUNDLE).createSymbolicLink (home().getChildFile (".vst3/Tarnwick.vst3"), true);
-            juce::File (TARNWICK_VST3_PRESETS_DIR).createSymbolicLink (home().getChildFile (".vst3/presets/RUXA/Tarnwick"), true);
             juce::File (TARNWICK_LV2_BUNDLE).createSymbolicLink (home().getChildFile (".lv2/Tarnwick.lv2"), true);
         }
 
@@ -330,6 +335,24 @@ namespace
         }
     }
 
+    /** A preset of the user's own, as the plug-in's window saves it, in both formats. */
+    PresetText userPreset (const ArdourHome& home)
+    {
+        const PresetText text { juce::CharPointer_UTF8 ("Glue \xc2\xbd"),
+                                { { "threshLow", "-27.5" }, { "freqMid", "1234" }, { "mode", "on" }, { "mix", "61.5" },
+                                  { "outputGain", "-1.5" } } };
+        auto values = tarnwick::defaultValues();
+        for (const auto& [id, value] : text.values)
+        {
+            const auto* row = tarnwick::findParameter (id.c_str());
+            EXPECT_TRUE (row != nullptr && tarnwick::valueFromText (*row, value, values[(size_t) (row - tarnwick::parameterTable.data())]).wasOk());
+        }
+        const UserPresets::Folders folders { home.home().getChildFile (".vst3/presets/RUXA/Tarnwick"), home.home().getChildFile (".lv2") };
+        for (const auto format : { UserPresets::Format::vst3, UserPresets::Format::lv2 })
+            EXPECT_TRUE (UserPresets (folders, format).save (text.name, values, true).wasOk());
+        return text;
+    }
+
     class InArdour : public ::testing::TestWithParam<Scenario>
     {
     };
@@ -342,6 +365,7 @@ TEST_P (InArdour, ScansRendersReloadsBypassesAndLoadsPresets)
     const auto& scenario = GetParam();
     const auto texts = presetTexts (juce::File (TARNWICK_PRESET_SOURCES));
     ArdourHome home;
+    const auto own = userPreset (home);
     TempDir work;
     const auto session = work.dir.getChildFile ("session");
 
@@ -367,15 +391,16 @@ TEST_P (InArdour, ScansRendersReloadsBypassesAndLoadsPresets)
     ASSERT_TRUE (inserted.done) << inserted.failure;
 
     {
-        SCOPED_TRACE ("Ardour finds it by name and maker, and lists the ten factory presets");
+        SCOPED_TRACE ("Ardour finds it by name and maker, and lists the ten factory presets and the user's own");
         ASSERT_EQ (inserted.lines ("FOUND").size(), 1) << inserted.output;
         EXPECT_TRUE (inserted.lines ("FOUND")[0].startsWith ("Tarnwick\tRUXA\t")) << inserted.lines ("FOUND")[0];
         const auto listed = inserted.lines ("PRESET");
         for (const auto& text : texts)
             EXPECT_TRUE (listed.contains (text.name)) << text.name << " is missing from " << listed.joinIntoString (", ")
                                                       << "\nWhat Ardour printed:\n" << inserted.output;
+        EXPECT_TRUE (listed.contains (own.name)) << listed.joinIntoString (", ");
         // JUCE's LV2 also offers its one program, "Default", as a preset.
-        EXPECT_EQ (listed.size() - (listed.contains ("Default") ? 1 : 0), (int) texts.size()) << listed.joinIntoString (", ");
+        EXPECT_EQ (listed.size() - (listed.contains ("Default") ? 1 : 0), (int) texts.size() + 1) << listed.joinIntoString (", ");
         EXPECT_EQ (inserted.lines ("LATENCY"), juce::StringArray (scenario.latency)) << "the setting's lookahead at 48 kHz";
     }
 
@@ -407,6 +432,13 @@ TEST_P (InArdour, ScansRendersReloadsBypassesAndLoadsPresets)
         const auto loaded = step ("preset", scenario.presetToLoad);
         ASSERT_TRUE (loaded.done) << loaded.failure;
         expectPresetValues (scenario, preset (texts, scenario.presetToLoad), loaded, session);
+    }
+
+    {
+        SCOPED_TRACE ("the user's own preset, saved as the window saves it, loads in Ardour to exactly its values");
+        const auto loaded = step ("preset", own.name);
+        ASSERT_TRUE (loaded.done) << loaded.failure;
+        expectPresetValues (scenario, own, loaded, session);
     }
 
     for (const auto& note : survived)

@@ -8,6 +8,7 @@
 #include "HostStates.h"
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -145,8 +146,27 @@ TEST (HostRealtime, NoAllocationOnTheAudioThreadWithTheAnalyserOpen)
         // On a thread of its own, as a host's audio thread: on the message thread the window's
         // controls would follow the values synchronously, which no host does.
         Outcome outcome;
-        std::thread audio ([&] { outcome = hammer<float> (*plugin, 2, 0, 512, 400, rng, false); });
+        std::atomic<bool> finished { false };
+        std::thread audio ([&] { outcome = hammer<float> (*plugin, 2, 0, 512, 400, rng, false); finished = true; });
+
+        // Meanwhile the VST3 host loads preset files on the message thread, as from its browser.
+        // (Not through JUCE's LV2 host: it copies the parameter changes for the open window on the
+        // audio thread, and allocates doing so.)
+        int loads = 0;
+        const auto presets = juce::File (TARNWICK_VST3_PRESETS_DIR).findChildFiles (juce::File::findFiles, false, "*.vstpreset");
+        while (! lv2 && ! finished.load() && ! presets.isEmpty())
+        {
+            juce::MemoryBlock file;
+            const bool loaded = presets[loads % presets.size()].loadFileAsData (file)
+                                && juce::VST3PluginFormat::setStateFromVSTPresetFile (plugin.get(), file);
+            EXPECT_TRUE (loaded);
+            if (! loaded)
+                break;
+            ++loads;
+        }
         audio.join();
+        if (! lv2)
+            EXPECT_GT (loads, 0);
         EXPECT_EQ (outcome.allocations, 0u);
         EXPECT_EQ (outcome.nonFinite, 0);
         plugin->releaseResources();

@@ -5,6 +5,8 @@
 #include "ExpectedParameters.h"
 #include "ProgramRun.h"
 
+#include "plugin/settings/UserPresets.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -244,13 +246,13 @@ namespace
 
         ToolAndLv2file() { EXPECT_TRUE (writeAudio (tmp.path ("in.wav"), source, SF_FORMAT_WAV | SF_FORMAT_FLOAT)); }
 
-        ProgramRun tool (const juce::StringArray& settings, const juce::StringArray& more = {})
+        ProgramRun tool (const juce::StringArray& settings, const juce::StringArray& more = {}, const juce::StringArray& environment = {})
         {
             juce::StringArray command { renderPath(), tmp.path ("in.wav"), "-o", tmp.path ("tool.wav"), "--block", "512",
                                         "--keep-latency" };
             command.addArray (more);
             command.addArray (settings);
-            return runProgram (command);
+            return runProgram (command, environment);
         }
 
         ProgramRun lv2file (const juce::StringArray& settings, const juce::String& moreLv2Path = {})
@@ -383,6 +385,31 @@ TEST (Lv2Tools, AShippedPresetsPortValuesAloneGiveItsSound)
     const auto presets = run.writePresetBundle ("urn:tarnwick-test:ports-only", "Ports only",
                                                 "    lv2:port " + ports.joinIntoString (" , "));
     const auto lv2 = run.lv2file ({ "-P", "Ports only" }, presets.getFullPathName());
+    ASSERT_EQ (lv2.exitCode, 0) << lv2.output;
+    run.expectTheSameSamples();
+}
+
+// A preset the window saves into the user's LV2 folder is a bundle LV2 hosts find under its name,
+// even where the name holds characters its folder's name cannot; it gives the sound the tool gives.
+TEST (Lv2Tools, AUserPresetIsListedByItsNameAndGivesTheToolsSound)
+{
+    ToolAndLv2file run;
+    const auto home = run.tmp.dir.getChildFile ("home");
+    const UserPresets::Folders folders { home.getChildFile (".vst3/presets/RUXA/Tarnwick"), home.getChildFile (".lv2") };
+    const juce::String name (juce::CharPointer_UTF8 ("Glue / 2: \"wide\" \xc2\xbd"));
+
+    auto values = tarnwick::defaultValues();
+    values[(size_t) tarnwick::param::threshHighMid] = -33.0f;
+    values[(size_t) tarnwick::param::mode] = 1.0f;
+    values[(size_t) tarnwick::param::freqLow] = 150.0f;
+    ASSERT_TRUE (UserPresets (folders, UserPresets::Format::lv2).save (name, values, false).wasOk());
+
+    const auto listed = runProgram ({ "lv2file", "-L", uri }, { lv2Path (folders.lv2.getFullPathName()) });
+    EXPECT_TRUE (listed.output.contains (name)) << listed.output;
+
+    const auto tool = run.tool ({ "--preset", name }, {}, { "HOME=" + home.getFullPathName() });
+    ASSERT_EQ (tool.exitCode, 0) << tool.output;
+    const auto lv2 = run.lv2file ({ "-P", name }, folders.lv2.getFullPathName());
     ASSERT_EQ (lv2.exitCode, 0) << lv2.output;
     run.expectTheSameSamples();
 }
