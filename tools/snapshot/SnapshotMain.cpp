@@ -6,6 +6,7 @@
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
+#include "editor/WindowMenu.h"
 #include "plugin/FactoryPresets.h"
 
 #include "DemoPhraseBuffer.h"
@@ -13,6 +14,15 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <thread>
+
+#include <X11/Xlib.h>
+
+namespace juce
+{
+    // JUCE's message loop, one message at a time (the modal loops are compiled out).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -24,6 +34,8 @@ namespace
   --input L,R            input meter in dB
   --output L,R           output meter in dB
   --analyser             the window with the analyser drawer open (editor-analyser-1x.png, -2x.png)
+  --presets-menu         also the window at scale 1 with its presets menu open, listing the user's
+                         own presets (editor-presets-menu.png)
   --bench N              time N full repaints with moving meters at each scale and print the medians
                          (with --analyser, also the drawer's own repaints)
 )";
@@ -138,6 +150,13 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    // A window on the display (the menu) needs the window manager's atoms, which JUCE looks up
+    // without creating them; on a bare display nothing has created them yet.
+    if (auto* x = XOpenDisplay (nullptr))
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+            XInternAtom (x, name, False);
+
     juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
@@ -148,7 +167,7 @@ int main (int argc, char* argv[])
         juce::File folder = juce::File::getCurrentWorkingDirectory();
         double at = 1.55;
         int benchRuns = 0;
-        bool analyser = false;
+        bool analyser = false, presetsMenu = false;
         std::optional<std::vector<float>> gr, levels, input, output;
 
         for (int i = 0; i < args.size(); ++i)
@@ -163,6 +182,7 @@ int main (int argc, char* argv[])
             else if (args[i] == "--output") output = parseList (value(), 2);
             else if (args[i] == "--bench") benchRuns = value().getIntValue();
             else if (args[i] == "--analyser") analyser = true;
+            else if (args[i] == "--presets-menu") presetsMenu = true;
             else throw std::runtime_error ("unknown option " + args[i].toStdString());
         }
 
@@ -207,7 +227,39 @@ int main (int argc, char* argv[])
                               << benchRuns << " frames\n";
             }
         }
+
+        if (presetsMenu)
+        {
+            // The presets submenu, opened as the window's menu opens it, over the window at scale 1.
+            editor.setWindowScale (1.0f);
+            editor.setVisible (true);
+            editor.addToDesktop (0);
+            juce::PopupMenu presets;
+            const auto menu = editor.createMenu();
+            for (juce::PopupMenu::MenuItemIterator items (menu, false); items.next();)
+                if (items.getItem().text == "Presets" && items.getItem().subMenu != nullptr)
+                    presets = *items.getItem().subMenu;
+            presets.showMenuAsync (juce::PopupMenu::Options().withParentComponent (&editor)
+                                       .withTargetScreenArea (editor.getScreenBounds().withSize (1, 1).translated (250, 20)));
+            // The menu exists once asked for; only what is queued is delivered (a headless display
+            // with no window manager can look like lost focus, which closes menus after a while).
+            for (int i = 0; i < 50 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+            {
+            }
+            const bool shown = std::any_of (editor.getChildren().begin(), editor.getChildren().end(),
+                                            [] (auto* c) { return c->getName() == "menu" && c->isVisible(); });
+            if (! shown)
+                throw std::runtime_error ("the presets menu did not open");
+
+            const auto file = folder.getChildFile ("editor-presets-menu.png");
+            if (! savePng (editor.createComponentSnapshot (editor.getLocalBounds()), file))
+                throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+            std::cout << "wrote " << file.getFullPathName() << "\n";
+            juce::PopupMenu::dismissAllActiveMenus();
+            editor.removeFromDesktop();
+        }
         return 0;
+
     }
     catch (const std::exception& e)
     {
