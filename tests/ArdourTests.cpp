@@ -347,7 +347,7 @@ namespace
             const auto* row = tarnwick::findParameter (id.c_str());
             EXPECT_TRUE (row != nullptr && tarnwick::valueFromText (*row, value, values[(size_t) (row - tarnwick::parameterTable.data())]).wasOk());
         }
-        const UserPresets::Folders folders { home.home().getChildFile (".vst3/presets/RUXA/Tarnwick"), home.home().getChildFile (".lv2") };
+        const auto folders = UserPresets::Folders::under (home.home());
         for (const auto format : { UserPresets::Format::vst3, UserPresets::Format::lv2 })
             EXPECT_TRUE (UserPresets (folders, format).save (text.name, values, true).wasOk());
         return text;

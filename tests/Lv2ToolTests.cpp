@@ -395,7 +395,7 @@ TEST (Lv2Tools, AUserPresetIsListedByItsNameAndGivesTheToolsSound)
 {
     ToolAndLv2file run;
     const auto home = run.tmp.dir.getChildFile ("home");
-    const UserPresets::Folders folders { home.getChildFile (".vst3/presets/RUXA/Tarnwick"), home.getChildFile (".lv2") };
+    const auto folders = UserPresets::Folders::under (home);
     const juce::String name (juce::CharPointer_UTF8 ("Glue / 2: \"wide\" \xc2\xbd"));
 
     auto values = tarnwick::defaultValues();

@@ -11,7 +11,11 @@
 #include "plugin/settings/PresetFiles.h"
 
 #include <atomic>
+#include <csignal>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace tarnwick_test;
 namespace files = tarnwick::preset_files;
@@ -22,10 +26,7 @@ namespace
     struct PresetHome
     {
         TempDir root;
-        UserPresets::Folders folders() const
-        {
-            return { root.dir.getChildFile (".vst3/presets/RUXA/Tarnwick"), root.dir.getChildFile (".lv2") };
-        }
+        UserPresets::Folders folders() const { return UserPresets::Folders::under (root.dir); }
         UserPresets store (UserPresets::Format f) const { return { folders(), f }; }
     };
 
@@ -87,6 +88,27 @@ namespace
         dialog.getNameField().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
         pumpMessages();  // the field tells of Enter through a message
     }
+
+    /** A limit on the size of files this process writes, as a full disk would stop them; the signal
+        such a write raises is ignored meanwhile, so the write fails instead. */
+    struct FileSizeLimit
+    {
+        explicit FileSizeLimit (rlim_t bytes)
+        {
+            getrlimit (RLIMIT_FSIZE, &saved);
+            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+            rlimit limited = saved;
+            limited.rlim_cur = bytes;
+            setrlimit (RLIMIT_FSIZE, &limited);
+        }
+        ~FileSizeLimit()
+        {
+            setrlimit (RLIMIT_FSIZE, &saved);
+            std::signal (SIGXFSZ, previousHandler);
+        }
+        rlimit saved {};
+        void (*previousHandler) (int) = nullptr;
+    };
 
     juce::StringArray filesIn (const juce::File& folder)
     {
@@ -308,6 +330,9 @@ TEST (PresetWindow, AsksBeforeReplacingAndDeletingAndRenamesInPlace)
     dialog.getNameField().setText ("Yours", false);
     dialog.accept();
     EXPECT_EQ (listedInMenu (*window), juce::StringArray ("Yours"));
+    loaded = {};
+    ASSERT_TRUE (p->getUserPresets().load (*p->getUserPresets().find ("Yours"), loaded).wasOk());
+    EXPECT_EQ (loaded, someSetting (9.0f));
 
     // Delete: asked first; Escape keeps it, Enter deletes it.
     window->menuItemChosen (menuIdOf (*window, window_menu::firstDelete, "Yours"));
@@ -326,6 +351,113 @@ TEST (PresetWindow, AsksBeforeReplacingAndDeletingAndRenamesInPlace)
     pumpMessages();
     EXPECT_FALSE (dialog.isVisible());
     EXPECT_TRUE (filesIn (home.folders().vst3).isEmpty());
+}
+
+// Presets named by someone else (a host, a file manager) keep their names: replacing one writes
+// over its own file, renaming a host's whole-session preset keeps every byte of it.
+TEST (UserPresets, FilesNamedBySomeoneElseAreReplacedAndRenamedInPlace)
+{
+    PresetHome home;
+    auto vst3 = home.store (UserPresets::Format::vst3);
+    ASSERT_TRUE (home.folders().vst3.createDirectory().wasOk());
+
+    // A host's own preset: a whole session (both slots), under a name with a '%' and a ':'.
+    TarnwickAudioProcessor host;
+    setTo (host, someSetting (6.0f));
+    juce::MemoryBlock session;
+    host.getStateInformation (session);
+    const auto hostFile = files::vstPreset (session, {});
+    const auto file = home.folders().vst3.getChildFile ("50% wet: %41.vstpreset");
+    ASSERT_TRUE (file.replaceWithData (hostFile.getData(), hostFile.getSize()));
+
+    const auto listed = vst3.find ("50% wet: %41");
+    ASSERT_TRUE (listed.has_value());
+    tarnwick::ParameterValues loaded {};
+    ASSERT_TRUE (vst3.load (*listed, loaded).wasOk());
+    EXPECT_EQ (loaded, someSetting (6.0f));
+
+    // Renamed: the same bytes under the new name.
+    ASSERT_TRUE (vst3.rename (*listed, "Half wet").wasOk());
+    juce::MemoryBlock renamed;
+    ASSERT_TRUE (home.folders().vst3.getChildFile ("Half wet.vstpreset").loadFileAsData (renamed));
+    EXPECT_TRUE (renamed == hostFile);
+    EXPECT_FALSE (file.exists());
+
+    // Replaced: over its own file, so the name never means two settings.
+    ASSERT_TRUE (file.replaceWithData (hostFile.getData(), hostFile.getSize()));
+    ASSERT_TRUE (vst3.save ("50% wet: %41", someSetting (8.0f), true).wasOk());
+    EXPECT_EQ (vst3.find ("50% wet: %41")->files.size(), 1);
+    ASSERT_TRUE (UserPresets::read (file, loaded).wasOk());
+    EXPECT_EQ (loaded, someSetting (8.0f));
+}
+
+// A named pipe where a preset file should be would block whoever opens it: it is refused at once.
+TEST (UserPresets, APipeInThePresetFolderIsRefusedWithoutWaiting)
+{
+    PresetHome home;
+    ASSERT_TRUE (home.folders().vst3.createDirectory().wasOk());
+    const auto pipe = home.folders().vst3.getChildFile ("Pipe.vstpreset");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto vst3 = home.store (UserPresets::Format::vst3);
+    const auto entry = vst3.find ("Pipe");
+    ASSERT_TRUE (entry.has_value());
+    tarnwick::ParameterValues loaded {};
+    const auto read = vst3.load (*entry, loaded);
+    EXPECT_EQ (read.getErrorMessage(), "Pipe.vstpreset: not a file");
+}
+
+// The .vstpreset reader against every damage: each header field at its extremes, and a good file
+// cut at every length and with every byte changed. Nothing reads outside the file; what it finds
+// is only ever a state block for the screening to judge.
+TEST (PresetFiles, TheVstPresetReaderSurvivesEveryDamage)
+{
+    const auto block = tarnwick::state::toBlock (*tarnwick::state::presetXml (tarnwick::state::slotOf (someSetting (0.0f))));
+    const auto good = files::vstPreset (block, "comment");
+    juce::MemoryBlock found;
+    ASSERT_TRUE (files::stateOfVstPreset (good.getData(), good.getSize(), found).wasOk());
+    EXPECT_TRUE (found == block);
+
+    const auto listOffset = (size_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (good.getData()) + 40);
+    const auto with = [&good] (size_t at, juce::uint64 value, int bytes)
+    {
+        auto b = good;
+        for (int i = 0; i < bytes; ++i)
+            static_cast<juce::uint8*> (b.getData())[at + (size_t) i] = (juce::uint8) (value >> (8 * i));
+        return b;
+    };
+    const std::vector<std::pair<juce::MemoryBlock, juce::String>> cases {
+        { with (40, ~(juce::uint64) 0, 8), "list of chunks is missing" },
+        { with (40, 4, 8), "list of chunks is missing" },
+        { with (listOffset + 4, 0xffffffff, 4), "runs past its end" },
+        { with (listOffset + 8 + 4, (juce::uint64) 1 << 63, 8), "runs past its end" },
+        { with (listOffset + 8 + 12, 0, 8), "runs past its end" },
+        { with (listOffset + 4, 0, 4), "holds no plug-in state" },
+    };
+    for (const auto& [data, why] : cases)
+    {
+        const auto read = files::stateOfVstPreset (data.getData(), data.getSize(), found);
+        EXPECT_TRUE (read.getErrorMessage().contains (why)) << why << ": " << read.getErrorMessage();
+    }
+
+    // The state chunk pointing into the header: found, and the screening refuses it.
+    const auto intoHeader = with (listOffset + 8 + 4, 0, 8);
+    ASSERT_TRUE (files::stateOfVstPreset (intoHeader.getData(), intoHeader.getSize(), found).wasOk());
+    tarnwick::state::Document document;
+    EXPECT_TRUE (tarnwick::state::readBlock (found.getData(), (int) found.getSize(), document).failed());
+
+    int accepted = 0;
+    for (size_t length = 0; length < good.getSize(); ++length)
+        accepted += files::stateOfVstPreset (good.getData(), length, found).wasOk() ? 1 : 0;
+    EXPECT_EQ (accepted, 0) << "a cut file has no chunk list where its header says";
+
+    for (size_t at = 0; at < good.getSize(); ++at)
+    {
+        auto damaged = good;
+        static_cast<juce::uint8*> (damaged.getData())[at] ^= 0xa5;
+        if (files::stateOfVstPreset (damaged.getData(), damaged.getSize(), found).wasOk())
+            EXPECT_LE (found.getSize(), damaged.getSize());
+    }
 }
 
 //==============================================================================
@@ -452,9 +584,37 @@ TEST (PresetWindow, WritesThatFailLeaveNothingHalfWritten)
     ASSERT_TRUE (home.folders().lv2.createDirectory().wasOk());
     ASSERT_TRUE (home.folders().lv2.getChildFile ("tarnwick-Held.preset.lv2").replaceWithText ("a file"));
     saveFromWindow (*lv2Window, "Held");
-    EXPECT_TRUE (lv2Window->getMessage().startsWith ("Not saved: cannot create ")) << lv2Window->getMessage();
+    EXPECT_TRUE (lv2Window->getMessage().startsWith ("Not saved: tarnwick-Held.preset.lv2: cannot write")) << lv2Window->getMessage();
     EXPECT_EQ (home.folders().lv2.getChildFile ("tarnwick-Held.preset.lv2").loadFileAsString(), "a file");
     EXPECT_EQ (filesIn (home.folders().lv2).size(), 1);
+
+    // A full disk (a limit on file sizes stands in for one): replacing a preset fails, and the
+    // preset is exactly as it was, in both formats.
+    for (auto* p2 : { p.get(), lv2.get() })
+    {
+        auto& w = p2 == p.get() ? *window : *lv2Window;
+        setTo (*p2, someSetting (1.0f));
+        saveFromWindow (w, "Kept");
+        const auto entry = p2->getUserPresets().find ("Kept");
+        ASSERT_TRUE (entry.has_value());
+        const auto before = filesIn (home.root.dir);
+        const auto fileBefore = [&] { juce::MemoryBlock b; entry->files[0].isDirectory() ? entry->files[0].getChildFile ("preset.ttl").loadFileAsData (b)
+                                                                                          : entry->files[0].loadFileAsData (b); return b; };
+        const auto bytes = fileBefore();
+
+        setTo (*p2, someSetting (2.0f));
+        auto saved = juce::Result::ok();
+        {
+            const FileSizeLimit full (1024);
+            saved = p2->getUserPresets().save ("Kept", valuesOf (*p2), true);
+        }
+        EXPECT_TRUE (saved.getErrorMessage().contains ("cannot write")) << (p2 == p.get() ? "VST3: " : "LV2: ") << saved.getErrorMessage();
+        EXPECT_EQ (filesIn (home.root.dir), before);
+        EXPECT_TRUE (fileBefore() == bytes);
+        tarnwick::ParameterValues loaded {};
+        ASSERT_TRUE (p2->getUserPresets().load (*entry, loaded).wasOk());
+        EXPECT_EQ (loaded, someSetting (1.0f));
+    }
 }
 
 // Presets and the history live on the message thread: while the window loads presets, undoes and
@@ -526,7 +686,7 @@ TEST (PresetWindow, NoAllocationOnTheAudioThreadWhileTheWindowLoadsAndUndoes)
 TEST (RenderToolPresets, ListsAndRendersWithTheUsersPresets)
 {
     TempDir home;
-    const UserPresets::Folders folders { home.dir.getChildFile (".vst3/presets/RUXA/Tarnwick"), home.dir.getChildFile (".lv2") };
+    const auto folders = UserPresets::Folders::under (home.dir);
     ASSERT_TRUE (UserPresets (folders, UserPresets::Format::vst3).save ("Mine: tight", someSetting (0.0f), false).wasOk());
     ASSERT_TRUE (UserPresets (folders, UserPresets::Format::lv2).save ("Theirs", someSetting (1.0f), false).wasOk());
     const juce::StringArray env { "HOME=" + home.dir.getFullPathName() };

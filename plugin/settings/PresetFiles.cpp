@@ -1,5 +1,6 @@
 #include "plugin/settings/PresetFiles.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace tarnwick::preset_files
@@ -29,6 +30,10 @@ namespace tarnwick::preset_files
         for (auto p = trimmed.getCharPointer(); ! p.isEmpty(); ++p)
             if (*p < 0x20 || *p == 0x7f)
                 return juce::Result::fail ("a preset name cannot hold control characters");
+        // Every file system here takes 255 bytes a name: room for the escapes, the extension and a
+        // temporary file's suffix.
+        if (fileStemFor (trimmed).getNumBytesAsUTF8() > maxStemBytes)
+            return juce::Result::fail ("this name is too long for a file name");
         return juce::Result::ok();
     }
 
@@ -49,6 +54,8 @@ namespace tarnwick::preset_files
 
     juce::String nameFromStem (const juce::String& stem)
     {
+        // Only the escapes fileStemFor writes are read back; any other '%' is the name's own, so a
+        // file named by someone else ("50% wet") reads as it is and writes back to the same name.
         juce::String name;
         const auto length = stem.length();
         for (int i = 0; i < length; ++i)
@@ -58,7 +65,10 @@ namespace tarnwick::preset_files
             {
                 const int high = hexValue (stem[i + 1]), low = hexValue (stem[i + 2]);
                 const auto decoded = (juce::juce_wchar) (high * 16 + low);
-                if (high >= 0 && low >= 0 && decoded >= 0x20 && decoded < 0x7f)
+                const auto digits = stem.substring (i + 1, i + 3);
+                const bool ours = high >= 0 && low >= 0 && digits == digits.toUpperCase()
+                                  && (needsEscape (decoded) || (i == 0 && decoded == '.'));
+                if (ours)
                 {
                     name << juce::String::charToString (decoded);
                     i += 2;
@@ -144,16 +154,18 @@ namespace tarnwick::preset_files
         if ((juce::int64) size > maxFileSize)
             return juce::Result::fail ("too large for a preset");
 
+        // The class ID, compared as bytes: a stranger's file may hold anything there.
         const auto classId = componentClassId();
-        if (juce::String (bytes + 8, 32).compareIgnoreCase (classId) != 0)
-            return juce::Result::fail ("a preset for another plug-in");
+        for (int i = 0; i < 32; ++i)
+            if (std::tolower ((unsigned char) bytes[8 + i]) != std::tolower ((unsigned char) classId[i]))
+                return juce::Result::fail ("a preset for another plug-in");
 
-        const auto listOffset = juce::ByteOrder::littleEndianInt64 (bytes + 40);
-        if (listOffset < (juce::int64) headerSize || (juce::uint64) listOffset > size - 8 || std::memcmp (bytes + listOffset, "List", 4) != 0)
+        const juce::uint64 listOffset = juce::ByteOrder::littleEndianInt64 (bytes + 40);
+        if (listOffset < headerSize || listOffset > size - 8 || std::memcmp (bytes + listOffset, "List", 4) != 0)
             return juce::Result::fail ("damaged: its list of chunks is missing");
 
         const auto count = juce::ByteOrder::littleEndianInt (bytes + listOffset + 4);
-        const auto entries = (juce::uint64) listOffset + 8;
+        const auto entries = listOffset + 8;
         if ((juce::uint64) count > (size - entries) / listEntrySize)
             return juce::Result::fail ("damaged: its list of chunks runs past its end");
 
@@ -163,9 +175,9 @@ namespace tarnwick::preset_files
             if (std::memcmp (entry, "Comp", 4) != 0)
                 continue;
 
-            const auto offset = juce::ByteOrder::littleEndianInt64 (entry + 4);
-            const auto length = juce::ByteOrder::littleEndianInt64 (entry + 12);
-            if (offset < 0 || length <= 0 || (juce::uint64) offset > size || (juce::uint64) length > size - (juce::uint64) offset)
+            const juce::uint64 offset = juce::ByteOrder::littleEndianInt64 (entry + 4);
+            const juce::uint64 length = juce::ByteOrder::littleEndianInt64 (entry + 12);
+            if (length == 0 || offset > size || length > size - offset)
                 return juce::Result::fail ("damaged: its state runs past its end");
 
             stateBlock.replaceAll (bytes + offset, (size_t) length);
@@ -204,18 +216,26 @@ namespace tarnwick::preset_files
         return "state:state [\n\t\t<" + pluginUri + ":StateString> " + turtleString (stateBlock.toBase64Encoding()) + "\n\t]";
     }
 
-    namespace
+    juce::String turtlePrefixes()
     {
-        constexpr const char* prefixes = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
-                                         "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
-                                         "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                                         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
+        return "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+               "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+               "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+               "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
+    }
+
+    juce::String presetHeader (const juce::String& subject, const juce::String& pluginUri, const juce::String& name)
+    {
+        return subject + "\n"
+                         "\ta pset:Preset ;\n"
+                         "\tlv2:appliesTo <" + pluginUri + "> ;\n"
+                         "\trdfs:label " + turtleString (name) + " ;\n";
     }
 
     juce::String lv2Manifest (const juce::String& pluginUri)
     {
         // The preset is the file itself, as LV2 hosts save theirs: its URI is unique to the bundle.
-        return juce::String (prefixes)
+        return turtlePrefixes()
                + "<preset.ttl>\n"
                  "\ta pset:Preset ;\n"
                  "\tlv2:appliesTo <" + pluginUri + "> ;\n"
@@ -227,12 +247,8 @@ namespace tarnwick::preset_files
     {
         // The ports and the state give the same live slot: hosts that set ports only (Audacity) and
         // hosts that restore state load the same sound.
-        return juce::String (prefixes)
-               + "<>\n"
-                 "\ta pset:Preset ;\n"
-                 "\tlv2:appliesTo <" + pluginUri + "> ;\n"
-                 "\trdfs:label " + turtleString (name) + " ;\n"
-                 "\t" + turtlePorts (values) + " ;\n"
+        return turtlePrefixes() + presetHeader ("<>", pluginUri, name)
+               + "\t" + turtlePorts (values) + " ;\n"
                  "\t" + turtleState (pluginUri, stateBlock) + " .\n";
     }
 

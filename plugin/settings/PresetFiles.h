@@ -27,6 +27,9 @@ namespace tarnwick::preset_files
     /** The most characters a preset name may have. */
     inline constexpr int maxNameLength = 64;
 
+    /** The longest file name stem, in bytes (the file systems' limit is 255). */
+    inline constexpr int maxStemBytes = 200;
+
     /** The largest preset file read; ours are a few kilobytes. */
     inline constexpr juce::int64 maxFileSize = 1 << 20;
 
@@ -50,6 +53,12 @@ namespace tarnwick::preset_files
     juce::Result stateOfVstPreset (const void* data, size_t size, juce::MemoryBlock& stateBlock);
 
     //==============================================================================
+    /** The prefixes an LV2 preset file uses (lv2, pset, rdfs, state). */
+    juce::String turtlePrefixes();
+
+    /** A preset's first lines: its subject, its type, the plug-in it is for, its name. */
+    juce::String presetHeader (const juce::String& subject, const juce::String& pluginUri, const juce::String& name);
+
     /** A quoted Turtle string. */
     juce::String turtleString (const juce::String& text);
 

@@ -5,6 +5,9 @@
 #include "plugin/settings/StateDocument.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
@@ -22,32 +25,47 @@ namespace
 
     juce::String systemError() { return juce::String (std::strerror (errno)).toLowerCase(); }
 
-    /** Writes a file whole or not at all: a hidden temporary file beside it, flushed to the disk,
-        then renamed over it, which readers see happen at once. A failure leaves no trace. */
+    /** Writes a file whole or not at all: a new hidden file beside it, every byte written and
+        synced to the disk, then renamed over it, which readers see happen at once; then the folder
+        is synced, so the rename lasts too. A failure on the way (a full disk, a read-only folder)
+        removes the new file and leaves the old one as it was. */
     juce::Result writeWhole (const juce::File& file, const void* data, size_t size)
     {
         const auto temporary = file.getSiblingFile ("." + file.getFileName() + ".tmp-"
                                                     + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-        {
-            juce::FileOutputStream out (temporary);
-            if (out.failedToOpen())
-                return failure (file, "cannot write (" + out.getStatus().getErrorMessage().toLowerCase() + ")");
+        const auto path = temporary.getFullPathName();
+        const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return failure (file, "cannot write (" + systemError() + ")");
 
-            const bool written = out.write (data, size);
-            out.flush();
-            if (! written || out.getStatus().failed())
-            {
-                const auto why = out.getStatus().failed() ? out.getStatus().getErrorMessage().toLowerCase() : juce::String ("the disk may be full");
-                temporary.deleteFile();
-                return failure (file, "cannot write (" + why + ")");
-            }
+        juce::String why;
+        for (size_t done = 0; done < size && why.isEmpty();)
+        {
+            const auto wrote = ::write (fd, static_cast<const char*> (data) + done, size - done);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                why = wrote < 0 ? systemError() : juce::String ("the disk is full");
+            else
+                done += (size_t) wrote;
+        }
+        if (why.isEmpty() && ::fsync (fd) != 0)
+            why = systemError();
+        if (::close (fd) != 0 && why.isEmpty())
+            why = systemError();
+        if (why.isEmpty() && ::rename (path.toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+            why = systemError();
+
+        if (why.isNotEmpty())
+        {
+            ::unlink (path.toRawUTF8());
+            return failure (file, "cannot write (" + why + ")");
         }
 
-        if (std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        if (const int folder = ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0)
         {
-            const auto why = systemError();
-            temporary.deleteFile();
-            return failure (file, "cannot write (" + why + ")");
+            ::fsync (folder);
+            ::close (folder);
         }
         return juce::Result::ok();
     }
@@ -67,22 +85,39 @@ namespace
         return juce::Result::ok();
     }
 
-    /** A file's bytes, at most the largest preset there is. */
+    /** A file's bytes, at most the largest preset there is. Only a regular file is read: a named
+        pipe or a device would block the message thread or never end. */
     juce::Result readCapped (const juce::File& file, juce::MemoryBlock& data)
     {
-        if (! file.existsAsFile())
-            return failure (file, "not found");
-        if (file.getSize() > files::maxFileSize)
-            return failure (file, "too large for a preset");
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return failure (file, errno == ENOENT ? juce::String ("not found") : "cannot be read (" + systemError() + ")");
 
-        juce::FileInputStream in (file);
-        if (in.failedToOpen())
-            return failure (file, "cannot be read (" + in.getStatus().getErrorMessage().toLowerCase() + ")");
-        data.reset();
-        in.readIntoMemoryBlock (data, (ssize_t) files::maxFileSize + 1);
-        if ((juce::int64) data.getSize() > files::maxFileSize)
-            return failure (file, "too large for a preset");
-        return juce::Result::ok();
+        struct stat info {};
+        auto result = juce::Result::ok();
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+            result = failure (file, "not a file");
+        else if ((juce::int64) info.st_size > files::maxFileSize)
+            result = failure (file, "too large for a preset");
+        else
+        {
+            data.setSize ((size_t) info.st_size);
+            size_t done = 0;
+            while (done < data.getSize())
+            {
+                const auto got = ::read (fd, static_cast<char*> (data.getData()) + done, data.getSize() - done);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                {
+                    result = failure (file, got < 0 ? "cannot be read (" + systemError() + ")" : juce::String ("changed while being read"));
+                    break;
+                }
+                done += (size_t) got;
+            }
+        }
+        ::close (fd);
+        return result;
     }
 
     juce::Result settingOf (const juce::File& file, const juce::MemoryBlock& stateBlock, tarnwick::ParameterValues& values)
@@ -118,10 +153,14 @@ namespace
 } // namespace
 
 //==============================================================================
+UserPresets::Folders UserPresets::Folders::under (const juce::File& home)
+{
+    return { home.getChildFile (".vst3/presets/RUXA/Tarnwick"), home.getChildFile (".lv2") };
+}
+
 UserPresets::Folders UserPresets::Folders::ofUser()
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    return { home.getChildFile (".vst3/presets/RUXA/Tarnwick"), home.getChildFile (".lv2") };
+    return under (juce::File::getSpecialLocation (juce::File::userHomeDirectory));
 }
 
 UserPresets::UserPresets (Folders f, Format format) : folders (std::move (f)), savedAs (format) {}
@@ -175,30 +214,48 @@ juce::File UserPresets::fileFor (Format format, const juce::String& name) const
                                   : folders.lv2.getChildFile (bundlePrefix + stem + bundleSuffix);
 }
 
-juce::Result UserPresets::saveAs (Format format, const juce::String& name, const tarnwick::ParameterValues& values)
+juce::Result UserPresets::writePreset (const juce::File& file, const juce::String& name, const tarnwick::ParameterValues& values)
 {
     const auto stateBlock = tarnwick::state::toBlock (*tarnwick::state::presetXml (tarnwick::state::slotOf (values)));
-    const auto file = fileFor (format, name);
 
-    if (format == Format::vst3)
+    if (formatOf (file) == Format::vst3)
     {
-        if (const auto made = makeFolder (folders.vst3); made.failed())
+        if (const auto made = makeFolder (file.getParentDirectory()); made.failed())
             return made;
         const auto data = files::vstPreset (stateBlock, {});
         return writeWhole (file, data.getData(), data.getSize());
     }
 
-    // The bundle's preset file first, then its manifest: until the manifest is there, hosts do not
-    // see the bundle; once it is, both files are whole.
-    const bool isNew = ! file.isDirectory();
-    if (const auto made = makeFolder (file); made.failed())
-        return made;
+    const auto presetText = files::lv2Preset (JucePlugin_LV2URI, name, values, stateBlock);
+    const auto manifestText = files::lv2Manifest (JucePlugin_LV2URI);
 
-    auto written = writeWhole (file.getChildFile ("preset.ttl"), files::lv2Preset (JucePlugin_LV2URI, name, values, stateBlock));
+    // A bundle there already: each file replaced whole, so its manifest always names a whole
+    // preset file (an unchanged manifest is left alone).
+    if (file.isDirectory())
+    {
+        if (const auto written = writeWhole (file.getChildFile ("preset.ttl"), presetText); written.failed())
+            return written;
+        if (file.getChildFile ("manifest.ttl").loadFileAsString() == manifestText)
+            return juce::Result::ok();
+        return writeWhole (file.getChildFile ("manifest.ttl"), manifestText);
+    }
+
+    // A new bundle is made whole under a hidden name and renamed into place, so hosts scanning
+    // meanwhile see all of it or none.
+    if (const auto made = makeFolder (file.getParentDirectory()); made.failed())
+        return made;
+    const auto building = file.getSiblingFile ("." + file.getFileName() + ".tmp-"
+                                               + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    if (const auto made = building.createDirectory(); made.failed())
+        return juce::Result::fail ("cannot create " + building.getFullPathName() + " (" + made.getErrorMessage().toLowerCase() + ")");
+
+    auto written = writeWhole (building.getChildFile ("preset.ttl"), presetText);
     if (written.wasOk())
-        written = writeWhole (file.getChildFile ("manifest.ttl"), files::lv2Manifest (JucePlugin_LV2URI));
-    if (written.failed() && isNew)
-        file.deleteRecursively();
+        written = writeWhole (building.getChildFile ("manifest.ttl"), manifestText);
+    if (written.wasOk() && ::rename (building.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        written = failure (file, "cannot write (" + systemError() + ")");
+    if (written.failed())
+        building.deleteRecursively();
     return written;
 }
 
@@ -211,20 +268,27 @@ juce::Result UserPresets::save (const juce::String& name, const tarnwick::Parame
         return juce::Result::fail ("\"" + trimmed + "\" is a factory preset's name");
 
     const auto existing = find (trimmed);
-    const bool sameName = existing.has_value();
-    if (sameName && ! replaceExisting)
+    if (existing.has_value() && ! replaceExisting)
         return juce::Result::fail ("a preset named \"" + trimmed + "\" already exists");
 
-    if (const auto saved = saveAs (savedAs, trimmed, values); saved.failed())
-        return saved;
+    // Replacing writes over the preset's own files, whatever their names; the running format gets a
+    // file where it has none.
+    juce::Array<juce::File> targets;
+    if (existing.has_value())
+        targets = existing->files;
+    if (std::none_of (targets.begin(), targets.end(), [this] (const juce::File& f) { return formatOf (f) == savedAs; }))
+        targets.insert (0, fileFor (savedAs, trimmed));
 
-    // A preset replaced that was also saved in the other format: that file gets the new setting
-    // too, so the one name never means two settings.
-    if (sameName)
-        for (const auto& f : existing->files)
-            if (formatOf (f) != savedAs)
-                if (const auto saved = saveAs (formatOf (f), trimmed, values); saved.failed())
-                    return saved;
+    for (const auto& target : targets)
+    {
+        if (const auto written = writePreset (target, trimmed, values); written.failed())
+        {
+            // The running format's file is the save itself; another file of the name that cannot
+            // take the new setting goes, so the one name never means two settings.
+            if (formatOf (target) == savedAs || ! deleteEntryFile (target))
+                return written;
+        }
+    }
     return juce::Result::ok();
 }
 
@@ -232,7 +296,7 @@ juce::Result UserPresets::read (const juce::File& file, tarnwick::ParameterValue
 {
     juce::MemoryBlock data, stateBlock;
 
-    if (file.getFileName().endsWith (vst3Extension))
+    if (formatOf (file) == Format::vst3)
     {
         if (const auto read = readCapped (file, data); read.failed())
             return read;
@@ -257,9 +321,10 @@ juce::Result UserPresets::load (const Entry& entry, tarnwick::ParameterValues& v
     if (entry.files.isEmpty())
         return juce::Result::fail ("no preset named \"" + entry.name + "\"");
 
+    // The running format's file, and of two such, the one we would write for the name.
     auto file = entry.files.getFirst();
     for (const auto& f : entry.files)
-        if (formatOf (f) == savedAs)
+        if (formatOf (f) == savedAs && (formatOf (file) != savedAs || f == fileFor (savedAs, entry.name)))
             file = f;
     return read (file, values);
 }
@@ -276,26 +341,71 @@ juce::Result UserPresets::rename (const Entry& entry, const juce::String& newNam
     if (find (trimmed).has_value())
         return juce::Result::fail ("a preset named \"" + trimmed + "\" already exists");
 
-    // Every file is read before anything is written: a damaged one stops the rename untouched.
-    std::vector<std::pair<Format, tarnwick::ParameterValues>> settings;
+    // An LV2 preset carries its name inside: its setting is read before anything is written, so a
+    // damaged one stops the rename untouched.
+    std::vector<std::pair<juce::File, tarnwick::ParameterValues>> bundles;
     for (const auto& f : entry.files)
     {
+        if (formatOf (f) == Format::vst3)
+            continue;
         tarnwick::ParameterValues values {};
         if (const auto read = UserPresets::read (f, values); read.failed())
             return read;
-        settings.emplace_back (formatOf (f), values);
+        bundles.emplace_back (f, values);
     }
 
-    for (const auto& [format, values] : settings)
-        if (const auto saved = saveAs (format, trimmed, values); saved.failed())
-            return saved;
+    // Each new file is made beside the old one; should any step fail, the new ones go again and the
+    // preset keeps its old name.
+    juce::Array<juce::File> made;
+    const auto undo = [&made] (const juce::Result& why)
+    {
+        for (const auto& f : made)
+            f.isDirectory() ? f.deleteRecursively() : f.deleteFile();
+        return why;
+    };
+
+    for (const auto& f : entry.files)
+    {
+        if (formatOf (f) != Format::vst3)
+            continue;
+        // A .vstpreset keeps its bytes (a host's own holds both slots): a second link under the
+        // new name, which fails rather than replace a file there.
+        const auto target = fileFor (Format::vst3, trimmed);
+        if (::link (f.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            return undo (failure (target, "cannot write (" + systemError() + ")"));
+        made.add (target);
+    }
+
+    for (const auto& [bundle, values] : bundles)
+    {
+        const auto target = fileFor (Format::lv2, trimmed);
+        if (target.exists())
+            return undo (failure (target, "already exists"));
+        if (const auto written = writePreset (target, trimmed, values); written.failed())
+            return undo (written);
+        made.add (target);
+    }
+
     return remove (entry);
+}
+
+bool UserPresets::deleteEntryFile (const juce::File& f)
+{
+    if (! f.isDirectory())
+        return f.deleteFile();
+
+    // A bundle is renamed out of hosts' sight first, so none ever lists half of one.
+    const auto going = f.getSiblingFile ("." + f.getFileName() + ".gone-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    if (::rename (f.getFullPathName().toRawUTF8(), going.getFullPathName().toRawUTF8()) != 0)
+        return false;
+    going.deleteRecursively();
+    return true;
 }
 
 juce::Result UserPresets::remove (const Entry& entry)
 {
     for (const auto& f : entry.files)
-        if (! (f.isDirectory() ? f.deleteRecursively() : f.deleteFile()))
+        if (! deleteEntryFile (f))
             return failure (f, "cannot be deleted (" + systemError() + ")");
     return juce::Result::ok();
 }

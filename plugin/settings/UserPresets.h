@@ -35,6 +35,9 @@ public:
         juce::File vst3;  // the folder of .vstpreset files
         juce::File lv2;   // the folder LV2 preset bundles go into
 
+        /** The folders under a home folder. */
+        static Folders under (const juce::File& home);
+
         /** The user's: under their home folder. */
         static Folders ofUser();
     };
@@ -76,7 +79,9 @@ public:
     static juce::Result read (const juce::File& file, tarnwick::ParameterValues& values);
 
 private:
-    juce::Result saveAs (Format format, const juce::String& name, const tarnwick::ParameterValues& values);
+    /** Writes a preset file (a .vstpreset, or an LV2 bundle) whole. */
+    static juce::Result writePreset (const juce::File& file, const juce::String& name, const tarnwick::ParameterValues& values);
+    static bool deleteEntryFile (const juce::File& file);
     juce::File fileFor (Format format, const juce::String& name) const;
 
     Folders folders;

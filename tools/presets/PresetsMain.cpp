@@ -86,10 +86,7 @@ namespace
         const auto marker = juce::String ("# Factory presets");
         manifestText = manifestText.upToFirstOccurrenceOf (marker, false, false).trimEnd() + "\n\n" + marker + "\n";
 
-        juce::String presets = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
-                               "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
-                               "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                               "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
+        auto presets = preset_files::turtlePrefixes();
 
         for (const auto& preset : tarnwick::factoryPresets())
         {
@@ -100,10 +97,7 @@ namespace
                          << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
                          << "\trdfs:seeAlso <presets.ttl> .\n\n";
 
-            presets << "<" << uri << ">\n"
-                    << "\ta pset:Preset ;\n"
-                    << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
-                    << "\trdfs:label " << turtleString (preset.name) << " ;\n"
+            presets << preset_files::presetHeader ("<" + uri + ">", pluginUri, preset.name)
                     << "\trdfs:comment " << turtleString (preset.purpose) << " ;\n";
 
             // Every parameter's port value, for hosts that apply a preset to the ports alone
