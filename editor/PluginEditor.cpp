@@ -4,6 +4,10 @@
 #include "editor/WindowMenu.h"
 #include "plugin/FactoryPresets.h"
 
+#include <cerrno>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tarnwick_palette;
 
 //==============================================================================
@@ -173,7 +177,34 @@ namespace
 {
     /** A file manager to show a folder in, where the system has one. */
     const juce::File fileManagerOpener ("/usr/bin/xdg-open");
-}
+
+    /** Opens a folder in the file manager, detached from the host: the folder as one argument
+        (never through a shell), none of the host's open files passed on, and no child left for
+        the host to reap (the middle process ends at once and is waited for here). */
+    bool showInFileManager (const juce::File& folder)
+    {
+        const auto program = fileManagerOpener.getFullPathName().toStdString();
+        const auto path = folder.getFullPathName().toStdString();
+        char* const argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (path.c_str()), nullptr };
+
+        const pid_t middle = ::fork();
+        if (middle < 0)
+            return false;
+        if (middle == 0)
+        {
+            ::setsid();
+            if (::fork() == 0)
+            {
+                ::close_range (3, ~0U, 0);
+                ::execv (argv[0], argv);
+            }
+            ::_exit (0);
+        }
+        int status = 0;
+        while (::waitpid (middle, &status, 0) < 0 && errno == EINTR) {}
+        return true;
+    }
+} // namespace
 
 juce::PopupMenu TarnwickAudioProcessorEditor::createMenu()
 {
@@ -201,7 +232,8 @@ void TarnwickAudioProcessorEditor::menuItemChosen (int itemId)
     const auto& presets = tarnwick::factoryPresets();
     auto& history = processorRef.getUndoHistory();
     const auto userPreset = [this] (int first, int id) { return listedUserPresets[id - first]; };
-    const auto isUser = [this] (int first, int id) { return id >= first && id < first + listedUserPresets.size(); };
+    const int listed = juce::jmin (listedUserPresets.size(), (int) userPresetLimit);
+    const auto isUser = [listed] (int first, int id) { return id >= first && id < first + listed; };
 
     if (itemId >= firstFactoryPreset && itemId < firstFactoryPreset + (int) presets.size())
     {
@@ -225,13 +257,8 @@ void TarnwickAudioProcessorEditor::menuItemChosen (int itemId)
         const auto folder = processorRef.getUserPresets().folder();
         if (const auto made = folder.createDirectory(); made.failed())
             showMessage ("Cannot create " + folder.getFullPathName());
-        else
-        {
-            // The folder as one argument, never through a shell.
-            folderOpener = std::make_unique<juce::ChildProcess>();
-            if (! folderOpener->start (juce::StringArray { fileManagerOpener.getFullPathName(), folder.getFullPathName() }, 0))
-                showMessage ("No file manager to show " + folder.getFullPathName());
-        }
+        else if (! showInFileManager (folder))
+            showMessage ("No file manager to show " + folder.getFullPathName());
     }
     else if (itemId >= firstWindowSize && itemId < firstWindowSize + (int) windowScales.size())
         setWindowScale (windowScales[(size_t) (itemId - firstWindowSize)]);
@@ -272,6 +299,11 @@ void TarnwickAudioProcessorEditor::pasteSettingsFrom (const juce::String& text)
 }
 
 //==============================================================================
+juce::String TarnwickAudioProcessorEditor::noPresetNamed (const juce::String& name)
+{
+    return "no preset named \"" + name + "\"";
+}
+
 void TarnwickAudioProcessorEditor::askToSavePreset()
 {
     presetDialog.askForName ("Save preset as", {}, "Save", [this] (const juce::String& name) { savePresetAs (name, false); });
@@ -301,7 +333,7 @@ void TarnwickAudioProcessorEditor::loadUserPreset (const juce::String& name)
     const auto entry = presets.find (name);
     if (! entry.has_value())
     {
-        showMessage ("Not loaded: no preset named \"" + name + "\"");
+        showMessage ("Not loaded: " + noPresetNamed (name));
         return;
     }
 
@@ -322,9 +354,11 @@ void TarnwickAudioProcessorEditor::askToRenamePreset (const juce::String& name)
     {
         auto presets = processorRef.getUserPresets();
         const auto entry = presets.find (name);
-        const auto renamed = entry.has_value() ? presets.rename (*entry, newName)
-                                               : juce::Result::fail ("no preset named \"" + name + "\"");
-        showMessage (renamed.failed() ? "Not renamed: " + renamed.getErrorMessage() : "Renamed to \"" + newName.trim() + "\"");
+        const auto renamed = entry.has_value() ? presets.rename (*entry, newName) : juce::Result::fail (noPresetNamed (name));
+        if (renamed.failed())
+            showMessage ("Not renamed: " + renamed.getErrorMessage());
+        else if (newName.trim() != name)
+            showMessage ("Renamed to \"" + newName.trim() + "\"");
     });
 }
 
@@ -334,7 +368,7 @@ void TarnwickAudioProcessorEditor::askToDeletePreset (const juce::String& name)
     {
         auto presets = processorRef.getUserPresets();
         const auto entry = presets.find (name);
-        const auto removed = entry.has_value() ? presets.remove (*entry) : juce::Result::fail ("no preset named \"" + name + "\"");
+        const auto removed = entry.has_value() ? presets.remove (*entry) : juce::Result::fail (noPresetNamed (name));
         showMessage (removed.failed() ? "Not deleted: " + removed.getErrorMessage() : "Deleted \"" + name + "\"");
     });
 }

@@ -120,9 +120,10 @@ private:
         void timerCallback() override;
     };
 
+    static juce::String noPresetNamed (const juce::String& name);
+
     /** The user presets the menu listed when it was made, by item. */
     juce::StringArray listedUserPresets;
-    std::unique_ptr<juce::ChildProcess> folderOpener;
     PresetDialog presetDialog;
 
     SizeLimits sizeLimits;

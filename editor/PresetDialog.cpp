@@ -23,8 +23,10 @@ PresetDialog::PresetDialog()
     nameField.setColour (juce::CaretComponent::caretColourId, strokeColour);
     nameField.setFont (juce::Font (14.0f));
     nameField.setInputRestrictions (tarnwick::preset_files::maxNameLength);
-    nameField.onReturnKey = [this] { accept(); };
-    nameField.onEscapeKey = [this] { cancel(); };
+    // The field tells of Enter through a message: one left over from a question already answered
+    // must not answer the next (a "Replace?" nobody saw).
+    nameField.onReturnKey = [this] { if (isVisible() && nameField.isVisible()) accept(); };
+    nameField.onEscapeKey = [this] { if (isVisible() && nameField.isVisible()) cancel(); };
     addChildComponent (nameField);
 
     for (auto* button : { &okButton, &cancelButton })

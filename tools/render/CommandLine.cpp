@@ -130,9 +130,17 @@ examples:
                 const UserPresets presets (UserPresets::Folders::ofUser(), UserPresets::Format::vst3);
                 auto entry = presets.find (presetName);
                 if (! entry.has_value())
+                {
+                    juce::StringArray alike;
                     for (const auto& e : presets.list())
                         if (e.name.equalsIgnoreCase (presetName.trim()))
+                        {
                             entry = e;
+                            alike.add ("'" + e.name + "'");
+                        }
+                    if (alike.size() > 1)
+                        throw RenderError { "'" + presetName + "' could be " + alike.joinIntoString (" or ") + ": give the exact name", 2 };
+                }
                 if (! entry.has_value())
                     throw RenderError { "no preset named '" + presetName + "' (see --list-presets)", 2 };
                 if (const auto read = presets.load (*entry, o.userPresetValues); read.failed())

@@ -6,7 +6,6 @@
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
-#include "editor/WindowMenu.h"
 #include "plugin/FactoryPresets.h"
 
 #include "DemoPhraseBuffer.h"
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <thread>
 
 #include <X11/Xlib.h>
 
@@ -34,8 +32,8 @@ namespace
   --input L,R            input meter in dB
   --output L,R           output meter in dB
   --analyser             the window with the analyser drawer open (editor-analyser-1x.png, -2x.png)
-  --presets-menu         also the window at scale 1 with its presets menu open, listing the user's
-                         own presets (editor-presets-menu.png)
+  --presets-menu         also the window at scale 1 with its presets menu open, listing two presets
+                         of a user's own (editor-presets-menu.png)
   --bench N              time N full repaints with moving meters at each scale and print the medians
                          (with --analyser, also the drawer's own repaints)
 )";
@@ -153,9 +151,12 @@ int main (int argc, char* argv[])
     // A window on the display (the menu) needs the window manager's atoms, which JUCE looks up
     // without creating them; on a bare display nothing has created them yet.
     if (auto* x = XOpenDisplay (nullptr))
+    {
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                                   "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
             XInternAtom (x, name, False);
+        // Left open: a display whose last client leaves may reset, and forget them again.
+    }
 
     juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray args;
@@ -230,7 +231,18 @@ int main (int argc, char* argv[])
 
         if (presetsMenu)
         {
-            // The presets submenu, opened as the window's menu opens it, over the window at scale 1.
+            // The presets submenu, opened as the window's menu opens it, over the window at scale 1,
+            // with two presets of a user's own (in a folder of the tool's, not this machine's).
+            const juce::TemporaryFile home;
+            processor.setUserPresetFolders (UserPresets::Folders::under (home.getFile()));
+            auto presetsStore = processor.getUserPresets();
+            auto values = tarnwick::defaultValues();
+            for (const auto& [name, threshold] : { std::pair { "Kick tamer (live room)", -30.0f }, std::pair { "Podcast \u2013 Anna", -36.0f } })
+            {
+                values[(size_t) tarnwick::param::threshLow] = threshold;
+                if (const auto saved = presetsStore.save (juce::CharPointer_UTF8 (name), values, true); saved.failed())
+                    throw std::runtime_error (saved.getErrorMessage().toStdString());
+            }
             editor.setWindowScale (1.0f);
             editor.setVisible (true);
             editor.addToDesktop (0);
@@ -257,6 +269,7 @@ int main (int argc, char* argv[])
             std::cout << "wrote " << file.getFullPathName() << "\n";
             juce::PopupMenu::dismissAllActiveMenus();
             editor.removeFromDesktop();
+            home.getFile().deleteRecursively();
         }
         return 0;
 
