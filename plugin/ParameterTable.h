@@ -12,6 +12,7 @@
 // parameters from here too.
 
 #include "dsp/Lookahead.h"
+#include "dsp/StereoPlacement.h"
 
 #include <array>
 #include <cstring>
@@ -21,8 +22,13 @@ namespace tarnwick
     enum class ParameterKind
     {
         number,  // a value in its unit, on a range with a step and a skew
-        toggle   // off (0) or on (1); read as on above 0.5
+        toggle,  // off (0) or on (1); read as on above 0.5
+        choice   // one of the names in `choices`, by its index (0 to count - 1)
     };
+
+    /** The stereo placements' names (dsp/StereoPlacement.h), in index order. */
+    inline constexpr const char* stereoPlacementNames[] = { "Stereo", "Mid", "Side", "Left", "Right" };
+    inline constexpr int numStereoPlacements = stereo_placement::count;
 
     struct ParameterDescriptor
     {
@@ -34,6 +40,10 @@ namespace tarnwick
         int band;          // 0 (LOW) to 3 (HIGH) for a band's own parameter, else -1
 
         constexpr bool isToggle() const noexcept { return kind == ParameterKind::toggle; }
+        constexpr bool isChoice() const noexcept { return kind == ParameterKind::choice; }
+
+        /** A choice's names, in index order (end + 1 of them); nullptr for the other kinds. */
+        constexpr const char* const* choices() const noexcept { return isChoice() ? stereoPlacementNames : nullptr; }
     };
 
     constexpr int numBands = 4, numCrossovers = 3;
@@ -76,7 +86,11 @@ namespace tarnwick
     X (outputGain,      "Output Gain",            number, "dB", -24.0f, 24.0f,          0.1f,  1.0f,  0.0f,    -1)   \
     X (lookahead,       "Lookahead",              toggle, "",   0.0f,   1.0f,           1.0f,  1.0f,  1.0f,    -1)   \
     X (lookaheadMs,     "Lookahead Time",         number, "ms", 1.0f,   maxLookaheadMs, 0.01f, 1.0f,  2.0f,    -1)   \
-    X (mix,             "Mix",                    number, "%",  0.0f,   100.0f,         0.1f,  1.0f,  100.0f,  -1)
+    X (mix,             "Mix",                    number, "%",  0.0f,   100.0f,         0.1f,  1.0f,  100.0f,  -1)   \
+    X (stereoLow,       "LOW Stereo",             choice, "",   0.0f,   4.0f,           1.0f,  1.0f,  0.0f,    0)    \
+    X (stereoLowMid,    "LOW-MID Stereo",         choice, "",   0.0f,   4.0f,           1.0f,  1.0f,  0.0f,    1)    \
+    X (stereoHighMid,   "HIGH-MID Stereo",        choice, "",   0.0f,   4.0f,           1.0f,  1.0f,  0.0f,    2)    \
+    X (stereoHigh,      "HIGH Stereo",            choice, "",   0.0f,   4.0f,           1.0f,  1.0f,  0.0f,    3)
 
     /** Parameters by position, in host order: param::threshLow, param::mix, param::count. */
     namespace param
@@ -96,6 +110,9 @@ namespace tarnwick
         {
             return Index (lowBandParameter + band * perBand);
         }
+
+        /** A band's stereo placement: stereoLow + band. */
+        constexpr Index stereoOf (int band) noexcept { return Index (stereoLow + band); }
 
         /** Crossover k (0 = lowest): freqLow, freqMid, freqHigh. */
         constexpr Index crossover (int k) noexcept { return Index (freqLow + k); }
@@ -138,5 +155,16 @@ namespace tarnwick
                     return false;
             }
         return true;
+    }());
+
+    // The placements: one per band, after every other parameter, each named after its band.
+    static_assert ([] {
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto& row = parameterTable[(size_t) param::stereoOf (b)];
+            if (row.band != b || ! row.isChoice() || row.end + 1.0f != (float) numStereoPlacements)
+                return false;
+        }
+        return param::stereoHigh + 1 == param::count;
     }());
 } // namespace tarnwick

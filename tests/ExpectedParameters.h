@@ -12,6 +12,7 @@ struct ParamSpec
     bool isSwitch;
     float start, end, interval, skew, defaultValue;
     std::string label;
+    std::string choices = {};  // a choice's names, comma-separated, by index
 };
 
 inline std::vector<ParamSpec> expectedParameters()
@@ -43,5 +44,10 @@ inline std::vector<ParamSpec> expectedParameters()
     v.push_back ({ "lookahead", "Lookahead", true, 0, 1, 1, 1, 1, "" });
     v.push_back ({ "lookaheadMs", "Lookahead Time", false, 1, 5, 0.01f, 1, 2, "ms" });
     v.push_back ({ "mix", "Mix", false, 0, 100, 0.1f, 1, 100, "%" });
+
+    // Each band's stereo placement: Stereo, Mid, Side, Left or Right, by index.
+    for (int b = 0; b < 4; ++b)
+        v.push_back ({ std::string ("stereo") + bands[b], std::string (names[b]) + " Stereo", false, 0, 4, 1, 1, 0, "",
+                       "Stereo,Mid,Side,Left,Right" });
     return v;
 }

@@ -77,7 +77,7 @@ TEST (HostileHost, NonFiniteParameterValuesFromTheQueueNeverReachTheAudio)
         }
     }
 
-    EXPECT_EQ (checked, 19 * 3);  // every float parameter, each poison
+    EXPECT_EQ (checked, 23 * 3);  // every float parameter, each poison
     settle();
     EXPECT_EQ (plugin->getLatencySamples(), 96);
     plugin->releaseResources();

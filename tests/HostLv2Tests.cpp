@@ -94,6 +94,7 @@ namespace
             { "LOW Threshold", 0.55f }, { "LOW-MID Threshold", 0.6f }, { "HIGH-MID Threshold", 0.7f },
             { "HIGH Threshold", 0.65f }, { "Xover Low-Mid/High-Mid", 0.55f }, { "Mode A|B", 1.0f },
             { "Lookahead Time", 0.625f }, { "HIGH Output Gain", 0.6f }, { "Mix", 0.8f },
+            { "LOW-MID Stereo", 0.25f }, { "HIGH Stereo", 0.75f },  // Mid and Left
         };
         for (const auto& [name, normalised] : values)
             setNormalised (p, name, normalised);
@@ -147,7 +148,20 @@ TEST (Lv2Host, ListsTheParametersWithTheVst3sNamesRangesAndDefaults)
         // The default, and both ends of the range, in the parameter's own units. (LV2 has no
         // skewed ranges: the host's normalised scale is linear in the unit.)
         const auto valueAt = [&] (float normalised) { return p->getText (normalised, 64).getFloatValue(); };
-        if (! e.isSwitch)
+        if (! e.choices.empty())
+        {
+            // A choice is an enumeration: its names at its steps, as the VST3 shows them.
+            const auto names = juce::StringArray::fromTokens (juce::String (e.choices), ",", "");
+            EXPECT_EQ (p->getNumSteps(), names.size());
+            EXPECT_EQ (p->getText (p->getValue(), 64), names[(int) e.defaultValue]);
+            for (int k = 0; k < names.size(); ++k)
+            {
+                const float at = (float) k / (float) (names.size() - 1);
+                EXPECT_EQ (p->getText (at, 64), names[k]);
+                EXPECT_EQ (reference->getText (at, 64), names[k]);
+            }
+        }
+        else if (! e.isSwitch)
         {
             EXPECT_NEAR (valueAt (p->getValue()), e.defaultValue, 1e-3f);
             EXPECT_NEAR (valueAt (0.0f), e.start, 1e-3f);

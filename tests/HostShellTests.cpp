@@ -19,14 +19,14 @@ TEST (Host, ScansWithTheRightIdentity)
     EXPECT_EQ (d.numOutputChannels, 2);
 }
 
-TEST (Host, ListsThirtyThreeParametersInOrderWithNamesUnitsAndStableIds)
+TEST (Host, ListsThirtySevenParametersInOrderWithNamesUnitsAndStableIds)
 {
     auto plugin = load();
     const auto expected = expectedParameters();
     const auto& hosted = plugin->getParameters();
-    ASSERT_EQ (hosted.size(), 33);
+    ASSERT_EQ (hosted.size(), 37);
 
-    for (int i = 0; i < 33; ++i)
+    for (int i = 0; i < 37; ++i)
     {
         const auto& e = expected[(size_t) i];
         SCOPED_TRACE (e.id);
@@ -35,7 +35,15 @@ TEST (Host, ListsThirtyThreeParametersInOrderWithNamesUnitsAndStableIds)
         EXPECT_EQ (h->getName (128), juce::String (e.name));
         EXPECT_EQ (h->getLabel(), juce::String (e.label));
         EXPECT_TRUE (h->isAutomatable());
-        EXPECT_EQ (h->isDiscrete(), e.isSwitch);
+        EXPECT_EQ (h->isDiscrete(), e.isSwitch || ! e.choices.empty());
+        if (! e.choices.empty())
+        {
+            // A choice shows its names, one per step.
+            const auto names = juce::StringArray::fromTokens (juce::String (e.choices), ",", "");
+            EXPECT_EQ (h->getNumSteps(), names.size());
+            for (int k = 0; k < names.size(); ++k)
+                EXPECT_EQ (h->getText ((float) k / (float) (names.size() - 1), 100), names[k]);
+        }
 
         // The host keeps automation under the hash of the string ID with the top bit cleared.
         const auto expectedId = (juce::uint32) juce::String (e.id).hashCode() & 0x7fffffffu;
@@ -87,7 +95,7 @@ TEST (Host, SavedStateRestoresIntoANewInstance)
     auto second = load();
     second->setStateInformation (saved.getData(), (int) saved.getSize());
 
-    for (int i = 0; i < 33; ++i)
+    for (int i = 0; i < first->getParameters().size(); ++i)
     {
         SCOPED_TRACE (first->getParameters()[i]->getName (100));
         // Compare as the plug-in shows the values: the host caches unsnapped positions it sent.

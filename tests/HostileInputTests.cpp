@@ -158,7 +158,7 @@ TEST (HostileValues, ANonFiniteParameterValueNeverReachesTheEngine)
         }
     }
 
-    EXPECT_EQ (checked, 19 * 3);
+    EXPECT_EQ (checked, 23 * 3);
     runMessageLoopFor (60);
     EXPECT_EQ (rig.processor.getLatencySamples(), 144);
 }

@@ -52,8 +52,11 @@ TEST (ParameterDocs, TheToolListsEveryParameterAndTheReadmeAndManualCarryTheSame
     {
         const auto& e = expected[i];
         SCOPED_TRACE (e.id);
+        const auto choices = juce::StringArray::fromTokens (juce::String (e.choices), ",", "");
         const auto row = e.isSwitch
             ? juce::String (e.id) + " | " + e.name + " | off, on | | " + (e.defaultValue > 0.5f ? "on" : "off")
+            : ! choices.isEmpty()
+            ? juce::String (e.id) + " | " + e.name + " | " + choices.joinIntoString (", ") + " | | " + choices[(int) e.defaultValue]
             : juce::String (e.id) + " | " + e.name + " | " + withUnit (e.start, e.label) + " to " + withUnit (e.end, e.label) + " | "
                   + number (e.interval) + (e.skew != 1.0f ? " (skewed)" : "") + " | " + withUnit (e.defaultValue, e.label);
         EXPECT_EQ (lines[(int) i], row);

@@ -82,13 +82,13 @@ TEST (Shell, AcceptsExactlyTheSixMonoAndStereoLayouts)
 
 //==============================================================================
 
-TEST (Parameters, ThirtyThreeInHostOrderWithTheirRangesDefaultsAndLabels)
+TEST (Parameters, ThirtySevenInHostOrderWithTheirRangesDefaultsAndLabels)
 {
     TarnwickAudioProcessor p;
     const auto expected = expectedParameters();
     const auto& list = p.getParameters();
-    ASSERT_EQ (list.size(), 33);
-    ASSERT_EQ (expected.size(), 33u);
+    ASSERT_EQ (list.size(), 37);
+    ASSERT_EQ (expected.size(), 37u);
 
     for (int i = 0; i < list.size(); ++i)
     {
@@ -104,6 +104,10 @@ TEST (Parameters, ThirtyThreeInHostOrderWithTheirRangesDefaultsAndLabels)
         EXPECT_FALSE (r->isMetaParameter());
         EXPECT_EQ (r->getCategory(), juce::AudioProcessorParameter::genericParameter);
         EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (r) != nullptr, e.isSwitch);
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (r))
+            EXPECT_EQ (choice->choices.joinIntoString (","), juce::String (e.choices));
+        else
+            EXPECT_TRUE (e.choices.empty());
 
         const auto& range = r->getNormalisableRange();
         EXPECT_EQ (range.start, e.start);

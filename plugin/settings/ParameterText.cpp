@@ -52,6 +52,23 @@ namespace tarnwick
             return juce::Result::ok();
         }
 
+        if (row.isChoice())
+        {
+            // A choice by its name (any case), or by its index.
+            const auto t = text.trim();
+            juce::StringArray names;
+            for (int i = 0; i <= (int) row.end; ++i)
+            {
+                names.add (juce::String (row.choices()[i]).toLowerCase());
+                if (t.equalsIgnoreCase (row.choices()[i]) || t == juce::String (i))
+                {
+                    value = (float) i;
+                    return juce::Result::ok();
+                }
+            }
+            return juce::Result::fail ("'" + text + "' is not a choice for " + row.id + " (use " + names.joinIntoString (", ") + ")");
+        }
+
         const auto v = parseStrictNumber (text);
         if (! v)
             return juce::Result::fail ("'" + text + "' is not a number (for " + row.id + ")");

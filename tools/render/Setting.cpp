@@ -79,6 +79,14 @@ namespace tarnwick_render
             const auto withUnit = [&] (float v) { return number (v) + (unit.isNotEmpty() ? " " + unit : juce::String()); };
             if (row.isToggle())
                 lines.add (juce::String (row.id) + " | " + row.name + " | off, on | | " + (row.defaultValue > 0.5f ? "on" : "off"));
+            else if (row.isChoice())
+            {
+                juce::StringArray names;
+                for (int i = 0; i <= (int) row.end; ++i)
+                    names.add (row.choices()[i]);
+                lines.add (juce::String (row.id) + " | " + row.name + " | " + names.joinIntoString (", ") + " | | "
+                           + row.choices()[(int) row.defaultValue]);
+            }
             else
                 lines.add (juce::String (row.id) + " | " + row.name + " | " + withUnit (row.start) + " to " + withUnit (row.end) + " | "
                            + number (row.interval) + (row.skew != 1.0f ? " (skewed)" : "") + " | " + withUnit (row.defaultValue));
