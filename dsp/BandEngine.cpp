@@ -94,8 +94,33 @@ bool BandEngine::anyGainMoves (const Signals<SampleType>* signals) const noexcep
 }
 
 template <typename SampleType>
+void BandEngine::followPlacements (const Signals<SampleType>* signals) noexcept
+{
+    for (int b = 0; b < numBands; ++b)
+    {
+        auto& band = bands[(size_t) b];
+        const auto placement = placementOf (band, signals[b]);
+        if (placement == band.placementInDelay)
+            continue;
+
+        // The lookahead still holds the last placement's components: the same audio, rewritten as
+        // the new placement's, so a switch loses nothing the delay holds.
+        band.delay.forEachPair ([from = band.placementInDelay, to = placement] (double& first, double& second)
+        {
+            double l = 0.0, r = 0.0;
+            stereo_placement::join (from, first, second, l, r);
+            first = stereo_placement::worked (to, l, r);
+            second = stereo_placement::other (to, l, r);
+        });
+        band.placementInDelay = placement;
+    }
+}
+
+template <typename SampleType>
 void BandEngine::process (const Signals<SampleType>* signals) noexcept
 {
+    followPlacements (signals);
+
     // A block in which the host moved a gain runs a kernel of its own: with the gliding in the
     // same code, every block would pay for it.
     const bool glides = anyGainMoves (signals);

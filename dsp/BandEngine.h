@@ -145,6 +145,19 @@ private:
     template <typename SampleType>
     bool anyGainMoves (const Signals<SampleType>*) const noexcept;
 
+    /** The placement a band works in this block: its own on a stereo band, else Stereo (a mono
+        band has no mid, side or channels to choose). */
+    template <typename SampleType>
+    static StereoPlacement placementOf (const BandProcessor& band, const Signals<SampleType>& signals) noexcept
+    {
+        const bool stereoBand = signals.band->getNumChannels() >= 2 && band.delay.getNumChannels() >= 2;
+        return stereoBand ? band.placement : StereoPlacement::stereo;
+    }
+
+    /** Where a band's placement changed, the audio its lookahead holds is rewritten in the new one. */
+    template <typename SampleType>
+    void followPlacements (const Signals<SampleType>*) noexcept;
+
     /** A NaN or infinity from the host must not live on in a band's envelopes and running sums:
         that band starts again from silence (its delay line flushes itself within the lookahead). */
     void recoverFromNonFinite (int b) noexcept;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 
 // The kernel is written in the vector helpers' names. This header is BandEngine.cpp's alone.
@@ -58,6 +59,9 @@ public:
             lane.outputGainFrom = end.valid ? end.bandOutputGain : lane.outputGain;
             lane.makeupTo = band.makeupDb;
             lane.makeupFrom = end.valid ? end.makeupDb : band.makeupDb;
+            lane.placement = BandEngine::placementOf (band, sig);
+            // A stereo key gives its own component; a mono one (a mono sidechain) keys every placement.
+            lane.keyComponent = lane.placement != StereoPlacement::stereo && lane.keyChannels == 2;
             lane.runs = numSamples > 0 && band.gainHistoryLength > 0;
             lane.detects = lane.runs && ! sig.bypassed;
             lane.reciprocalLength = lane.runs ? 1.0 / (double) band.gainHistoryLength : 1.0;  // a multiply per sample instead of a divide
@@ -133,6 +137,8 @@ private:
         double makeupFrom = 0.0, makeupTo = 0.0;          // and the make-up, in dB
         bool runs = false;       // has samples and a prepared history
         bool detects = false;   // runs and is not bypassed
+        StereoPlacement placement = StereoPlacement::stereo;  // a stereo band's, else Stereo
+        bool keyComponent = false;  // the detector hears the key's component of the placement
     };
 
     /** One setting of every band in the lanes of a vector; lanes without a band repeat the first. */
@@ -189,6 +195,27 @@ private:
             const Lane lane = lanes[b];  // a copy: stores through the buffers below cannot touch it
             double* const detector = band.detectorInput.data();
             double* const values = band.keyChunk.data();
+
+            if (lane.keyComponent)
+            {
+                // The detector hears one signal: the placement's component of the key, after the
+                // band input gain.
+                for (int n = 0; n < chunkLength; ++n)
+                {
+                    const int i = chunkStart + n;
+                    double inputGain = lane.inputGain;
+                    if constexpr (glides)
+                        inputGain = BandProcessor::gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples);
+                    const double v = stereo_placement::worked (lane.placement, (double) lane.keyData[0][i] * inputGain,
+                                                               (double) lane.keyData[1][i] * inputGain);
+                    values[n] = v;
+                    levelIn[n][b] = std::abs (v);
+                }
+
+                detector[0] = values[chunkLength - 1];
+                band.flux.pushKeys (values, chunkSize, 1, chunkLength, &scaledIn[0][b], &normIn[0][b], maxBands);
+                continue;
+            }
 
             for (int n = 0; n < chunkLength; ++n)
             {
@@ -320,40 +347,68 @@ private:
             double historySum = band.gainHistorySum;
             int historyPos = band.gainHistoryPos;
 
-            double factors[chunkSize];
+            double factors[chunkSize], othersFactors[chunkSize];
 
-            for (int n = 0; n < chunkLength; ++n)
+            // The factors for the band, and, for a band in a placement, for the component it leaves:
+            // the band's gains and mix, without its gain reduction or make-up.
+            const auto computeFactors = [&] (auto placed) SIMD_LAMBDA
             {
-                const int i = chunkStart + n;
-                double g = gainOut[n][b];
-                const double m = mix.getNextValue();
-
-                // The compressor worked with this block's make-up; where the host moved it, the gain
-                // takes the make-up on the line instead (a detecting band's: a bypassed one's is 1).
-                if constexpr (glides)
-                    if (lane.detects && lane.makeupFrom != lane.makeupTo)
-                        g *= std::pow (10.0, (BandProcessor::gainRampAt (lane.makeupFrom, lane.makeupTo, i, numSamples) - lane.makeupTo) / 20.0);
-
-                // The sum is rebuilt exactly once per lap so rounding never accumulates.
-                historySum += g - history[historyPos];
-                history[historyPos] = g;
-
-                if (++historyPos >= length)
+                for (int n = 0; n < chunkLength; ++n)
                 {
-                    historyPos = 0;
-                    double exact = 0.0;
-                    for (int h = 0; h < length; ++h)
-                        exact += history[h];
-                    historySum = exact;
+                    const int i = chunkStart + n;
+                    double g = gainOut[n][b];
+                    const double m = mix.getNextValue();
+
+                    // The compressor worked with this block's make-up; where the host moved it, the gain
+                    // takes the make-up on the line instead (a detecting band's: a bypassed one's is 1).
+                    if constexpr (glides)
+                        if (lane.detects && lane.makeupFrom != lane.makeupTo)
+                            g *= std::pow (10.0, (BandProcessor::gainRampAt (lane.makeupFrom, lane.makeupTo, i, numSamples) - lane.makeupTo) / 20.0);
+
+                    // The sum is rebuilt exactly once per lap so rounding never accumulates.
+                    historySum += g - history[historyPos];
+                    history[historyPos] = g;
+
+                    if (++historyPos >= length)
+                    {
+                        historyPos = 0;
+                        double exact = 0.0;
+                        for (int h = 0; h < length; ++h)
+                            exact += history[h];
+                        historySum = exact;
+                    }
+
+                    const double average = historySum * lane.reciprocalLength;
+
+                    if constexpr (glides)
+                    {
+                        const double inputGain = BandProcessor::gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples);
+                        const double outputGain = BandProcessor::gainRampAt (lane.outputGainFrom, lane.outputGain, i, numSamples);
+                        factors[n] = (1.0 - m) + m * inputGain * average * outputGain;
+                        if constexpr (decltype (placed)::value)
+                            othersFactors[n] = (1.0 - m) + m * inputGain * outputGain;
+                    }
+                    else
+                    {
+                        factors[n] = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
+                        if constexpr (decltype (placed)::value)
+                            othersFactors[n] = (1.0 - m) + m * lane.inputGain * lane.outputGain;
+                    }
                 }
+            };
 
-                const double average = historySum * lane.reciprocalLength;
+            if (lane.placement == StereoPlacement::stereo)
+                computeFactors (std::false_type {});
+            else
+                computeFactors (std::true_type {});
 
-                if constexpr (glides)
-                    factors[n] = (1.0 - m) + m * BandProcessor::gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples) * average
-                                                 * BandProcessor::gainRampAt (lane.outputGainFrom, lane.outputGain, i, numSamples);
-                else
-                    factors[n] = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
+            if (lane.placement != StereoPlacement::stereo)
+            {
+                delayPlaced (band, lane, chunkStart, chunkLength, factors, othersFactors);
+                band.mixSmoother = mix;
+                band.gainHistorySum = historySum;
+                band.gainHistoryPos = historyPos;
+                continue;
             }
 
             // Delay and apply, channel by channel (each sample writes its input before reading the
@@ -377,6 +432,45 @@ private:
             band.mixSmoother = mix;
             band.gainHistorySum = historySum;
             band.gainHistoryPos = historyPos;
+        }
+    }
+
+    /** A stereo band in a placement: split into the component it works on and the one it leaves,
+        both delayed by the lookahead, each by its own factor, and joined back into left and right. */
+    SIMD_INLINE static void delayPlaced (BandProcessor& band, const Lane& lane, int chunkStart, int chunkLength,
+                                         const double* factors, const double* othersFactors) noexcept
+    {
+        SampleType* const left = lane.bandData[0] + chunkStart;
+        SampleType* const right = lane.bandData[1] + chunkStart;
+        double worked[chunkSize], other[chunkSize];
+
+        for (int n = 0; n < chunkLength; ++n)
+        {
+            worked[n] = stereo_placement::worked (lane.placement, (double) left[n], (double) right[n]);
+            other[n] = stereo_placement::other (lane.placement, (double) left[n], (double) right[n]);
+        }
+
+        const auto delayAndScale = [&band, chunkLength, delay = band.effectiveDelay] (int ch, double* values, const double* scale) SIMD_LAMBDA
+        {
+            band.delay.forEachStretch (ch, chunkLength, delay, [values, scale] (double* writeAt, const double* readAt, int offset, int count) SIMD_LAMBDA
+            {
+                for (int k = 0; k < count; ++k)
+                {
+                    writeAt[k] = values[offset + k];
+                    values[offset + k] = scale[offset + k] * readAt[k];
+                }
+            });
+        };
+        delayAndScale (0, worked, factors);
+        delayAndScale (1, other, othersFactors);
+        band.delay.advance (chunkLength);
+
+        for (int n = 0; n < chunkLength; ++n)
+        {
+            double l = 0.0, r = 0.0;
+            stereo_placement::join (lane.placement, worked[n], other[n], l, r);
+            left[n] = (SampleType) l;
+            right[n] = (SampleType) r;
         }
     }
 

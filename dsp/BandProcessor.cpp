@@ -51,6 +51,7 @@ void BandProcessor::setBlockParameters (const BlockSettings& s) noexcept
 {
     thresholdDb = s.thresholdDb;
     modeB = s.modeB;
+    placement = s.placement;
     minimumTimeMs = minimumTimeForEdge (s.lowerEdgeHz);
     makeupDb = s.autoGain ? -thresholdDb : s.outputGainDb;
 

@@ -2,6 +2,7 @@
 
 #include "dsp/DelayLine.h"
 #include "dsp/SpectralFluxDetector.h"
+#include "dsp/StereoPlacement.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -35,6 +36,7 @@ public:
         double mixPercent = 100.0;
         int lookaheadSamples = 0;
         bool modeB = false;           // spectral-flux timing instead of crest-factor timing
+        StereoPlacement placement = StereoPlacement::stereo;  // on a stereo band: what it compresses
     };
 
     BandProcessor();
@@ -53,6 +55,7 @@ public:
     double getMakeupDb() const noexcept { return makeupDb; }
     double getMinimumTimeMs() const noexcept { return minimumTimeMs; }
     bool usesFluxTiming() const noexcept { return modeB; }
+    StereoPlacement getPlacement() const noexcept { return placement; }
     int getDelayLength() const noexcept { return delay.getLength(); }
     int getEffectiveDelay() const noexcept { return effectiveDelay; }
     int getGainHistoryLength() const noexcept { return gainHistoryLength; }
@@ -82,6 +85,8 @@ private:
     double makeupDb = 0.0;
     double minimumTimeMs = 0.1;
     bool modeB = false;
+    StereoPlacement placement = StereoPlacement::stereo;
+    StereoPlacement placementInDelay = StereoPlacement::stereo;  // the components the delay line holds
 
     SpectralFluxDetector flux;
     std::vector<double> detectorInput;  // the key samples of the last sample after band input gain

@@ -65,6 +65,19 @@ public:
         }
     }
 
+    /** Calls fn (first, second) on every pair of values the first two lines hold, in place: the
+        stored signal rewritten as another pair of components. */
+    template <typename Fn>
+    void forEachPair (Fn&& fn) noexcept
+    {
+        if (channels < 2)
+            return;
+        double* const first = lines.data();
+        double* const second = first + length;
+        for (int i = 0; i < length; ++i)
+            fn (first[i], second[i]);
+    }
+
     /** Moves the write position on by `numSamples`, for all channels. */
     SIMD_INLINE void advance (int numSamples) noexcept
     {

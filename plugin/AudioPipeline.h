@@ -39,6 +39,14 @@ struct BlockParameters
     float forBand (Index lowBand, int band) const noexcept { return (*this)[tarnwick::param::ofBand (lowBand, band)]; }
     bool onForBand (Index lowBand, int band) const noexcept { return on (tarnwick::param::ofBand (lowBand, band)); }
 
+    /** A band's stereo placement, from its choice's index (rounded, held to the choices). */
+    StereoPlacement placementOf (int band) const noexcept
+    {
+        const float index = (*this)[tarnwick::param::stereoOf (band)];
+        const int i = std::isfinite (index) ? juce::jlimit (0, stereo_placement::count - 1, (int) std::lround (index)) : 0;
+        return static_cast<StereoPlacement> (i);
+    }
+
     static std::array<float, tarnwick::param::count> defaults() noexcept
     {
         std::array<float, tarnwick::param::count> d {};

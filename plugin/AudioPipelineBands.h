@@ -31,6 +31,7 @@ void AudioPipeline::compressBands (const BlockParameters& p, bool sidechainActiv
         settings.mixPercent = (double) p[tarnwick::param::mix];
         settings.lookaheadSamples = p.lookaheadSamples;
         settings.modeB = p.on (tarnwick::param::mode);
+        settings.placement = p.placementOf (band);
         bands.setBlockParameters (band, settings);
 
         signals[b] = { &set.bands[b], sidechainActive ? &set.sidechainBands[b] : &set.bands[b], p.onForBand (tarnwick::param::bypassLow, band),

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <array>
 #include <random>
+#include <utility>
 
 namespace
 {
@@ -71,6 +72,23 @@ namespace
         {
             const int chans = std::min (band.getNumChannels(), (int) lines.size());
             const int k = std::min (key.getNumChannels(), (int) detector.size());
+
+            // A stereo band in a placement: its detector hears one component of a stereo key (a
+            // mono key as it is); the component goes through the compressor, the other through the
+            // band's gains and mix alone, both delayed; then left and right again. The lookahead
+            // holds what the last block's placement left; a change rewrites it.
+            const int placed = chans == 2 ? placement : 0;
+            if (placed != linesPlacement)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto [l, r] = leftRight (linesPlacement, lines[0][(size_t) i], lines[1][(size_t) i]);
+                    lines[0][(size_t) i] = component (placed, l, r);
+                    lines[1][(size_t) i] = otherComponent (placed, l, r);
+                }
+                linesPlacement = placed;
+            }
+            const bool keyComponent = placed != 0 && k == 2;
             const int total = band.getNumSamples();
 
             // Gains the host moved glide from where the last block ended to their new values: sample
@@ -97,8 +115,13 @@ namespace
                         detector[(size_t) c] = key.getSample (c, i) * inGain;
                         sum += std::abs (detector[(size_t) c]);
                     }
-                    const double x = (1.0 / std::max (k, 1)) * sum;
-                    flux.pushKey (detector.data(), k);
+                    double x = (1.0 / std::max (k, 1)) * sum;
+                    if (keyComponent)
+                    {
+                        detector[0] = component (placed, detector[0], detector[1]);
+                        x = std::abs (detector[0]);
+                    }
+                    flux.pushKey (detector.data(), keyComponent ? 1 : k);
                     followFlux();
 
                     const double p = x * x;
@@ -154,11 +177,23 @@ namespace
 
                 int rp = writePos - d;
                 if (rp < 0) rp += n;
-                for (int c = 0; c < chans; ++c)
+                if (placed != 0)
                 {
-                    lines[(size_t) c][(size_t) writePos] = band.getSample (c, i);
-                    band.setSample (c, i, f * lines[(size_t) c][(size_t) rp]);
+                    const double l = band.getSample (0, i), r = band.getSample (1, i);
+                    lines[0][(size_t) writePos] = component (placed, l, r);
+                    lines[1][(size_t) writePos] = otherComponent (placed, l, r);
+                    const double worked = f * lines[0][(size_t) rp];
+                    const double other = ((1 - m) + m * inGain * outGain) * lines[1][(size_t) rp];
+                    const auto [outL, outR] = leftRight (placed, worked, other);
+                    band.setSample (0, i, outL);
+                    band.setSample (1, i, outR);
                 }
+                else
+                    for (int c = 0; c < chans; ++c)
+                    {
+                        lines[(size_t) c][(size_t) writePos] = band.getSample (c, i);
+                        band.setSample (c, i, f * lines[(size_t) c][(size_t) rp]);
+                    }
                 writePos = (writePos + 1) % n;
             }
 
@@ -169,6 +204,23 @@ namespace
                 previousOutGain = outGainTarget;
                 previousValid = true;
             }
+        }
+
+        // Placements: 0 stereo, 1 mid, 2 side, 3 left, 4 right.
+        static double component (int p, double l, double r)
+        {
+            return p == 1 ? (l + r) / 2 : p == 2 ? (l - r) / 2 : p == 4 ? r : l;
+        }
+        static double otherComponent (int p, double l, double r)
+        {
+            return p == 1 ? (l - r) / 2 : p == 2 ? (l + r) / 2 : p == 4 ? l : r;
+        }
+        static std::pair<double, double> leftRight (int p, double worked, double other)
+        {
+            if (p == 1) return { worked + other, worked - other };
+            if (p == 2) return { other + worked, other - worked };
+            if (p == 4) return { other, worked };
+            return { worked, other };
         }
 
         /** The flux followers (2 ms and 9 ms falls, a floor rising over 1 s, 0.5 s smoothing) and the
@@ -204,6 +256,7 @@ namespace
         double mixCurrent = 1, mixTarget = 1, mixStep = 0;
         double previousMakeup = 0, previousInGain = 1, previousOutGain = 1;
         bool previousValid = false;
+        int placement = 0, linesPlacement = 0;
     };
 
     Buffer constant (int channels, int samples, double value)
@@ -416,7 +469,7 @@ TEST (Band, AgreesSampleBySampleWithThePlainModel)
     std::mt19937 rng (20261213u);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
 
-    for (int trial = 0; trial < 12; ++trial)
+    for (int trial = 0; trial < 16; ++trial)
     {
         SCOPED_TRACE (trial);
         const double fs = trial % 3 == 0 ? 44100.0 : (trial % 3 == 1 ? 48000.0 : 96000.0);
@@ -440,6 +493,10 @@ TEST (Band, AgreesSampleBySampleWithThePlainModel)
             s.mixPercent = unit (rng) < 0.7 ? 100.0 : 100.0 * unit (rng);
             s.lookaheadSamples = block % 10 == 9 ? (int) (unit (rng) * 300) : 96;
             s.modeB = (trial + block / 10) % 2 == 1;
+            // Half the trials move through every placement, a few blocks each.
+            const int placement = trial < 8 ? 0 : (block / 4 + trial) % 5;
+            s.placement = static_cast<StereoPlacement> (placement);
+            model.placement = placement;
             const bool bypassed = unit (rng) < 0.1;
             const double inGain = std::pow (10.0, (-24.0 + 48.0 * unit (rng)) / 20.0);
             const double outGain = std::pow (10.0, (-24.0 + 48.0 * unit (rng)) / 20.0);

@@ -339,6 +339,7 @@ TEST (Lv2Tools, Lv2fileSetsTheParametersThroughTheirPorts)
     const std::pair<const char*, const char*> settings[] = {
         { "threshLow", "-30" }, { "threshHighMid", "-36.5" }, { "mode", "1" }, { "freqMid", "640" },
         { "lookaheadMs", "3.5" }, { "mix", "85" }, { "bypassHigh", "1" }, { "outGainLow", "4.2" },
+        { "stereoLowMid", "1" }, { "stereoHighMid", "2" }, { "stereoLow", "4" },  // Mid, Side, Right
     };
     juce::StringArray toolSettings, portSettings;
     for (const auto& [id, value] : settings)

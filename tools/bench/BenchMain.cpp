@@ -27,12 +27,13 @@ namespace
         bool modeB = true;
         bool sidechain = false;
         bool lookahead = true;
+        juce::String placement = {};  // every band's stereo placement, when not Stereo
 
         juce::String name() const
         {
             return juce::String (sampleRate / 1000.0, 1) + " kHz  " + juce::String (blockSize).paddedLeft (' ', 4) + "  "
                    + (doublePrecision ? "double" : "float ") + "  mode " + (modeB ? "B" : "A") + "  sc " + (sidechain ? "on " : "off")
-                   + "  la " + (lookahead ? "5ms" : "off");
+                   + "  la " + (lookahead ? "5ms" : "off") + (placement.isNotEmpty() ? "  " + placement : juce::String());
         }
     };
 
@@ -226,6 +227,13 @@ namespace
         set (param::extSidechain, s.sidechain ? "On" : "Off");
         set (param::lookahead, s.lookahead ? "On" : "Off");
         set (param::lookaheadMs, "5");
+        if (s.placement.isNotEmpty())
+            for (int b = 0; b < numBands; ++b)
+            {
+                set (param::stereoOf (b), s.placement);
+                if (findParameter (p, parameter (param::stereoOf (b)).id)->getCurrentValueAsText() != s.placement)
+                    throw std::runtime_error (("no placement named " + s.placement).toStdString());
+            }
     }
     struct Options
     {
@@ -233,6 +241,7 @@ namespace
         int passes = 3, onlyBlock = 0;
         double seconds = 30.0;
         juce::String vst3 = TARNWICK_VST3_BUNDLE;
+        juce::String placement;  // --placement NAME: every band in it (Mid, Side, Left, Right)
     };
 
     Options parseOptions (const juce::StringArray& args)
@@ -247,6 +256,7 @@ namespace
             if (args[i] == "--seconds") o.seconds = juce::jmax (1.0, args[i + 1].getDoubleValue());
             if (args[i] == "--vst3") o.vst3 = args[i + 1];
             if (args[i] == "--block") o.onlyBlock = args[i + 1].getIntValue();
+            if (args[i] == "--placement") o.placement = args[i + 1];
         }
         return o;
     }
@@ -392,8 +402,10 @@ int main (int argc, char* argv[])
     if (options.help)
     {
         std::cout << "usage: tarnwick-bench [--full] [--block N] [--passes N] [--seconds S] [--no-peers] [--vst3 PATH]\n"
+                     "                      [--placement Mid|Side|Left|Right]\n"
                      "  default: the key scenarios at 48 kHz; --full: every rate, block size, precision, mode,\n"
-                     "  sidechain and lookahead combination; --block N: only the scenarios with N-sample blocks\n";
+                     "  sidechain and lookahead combination; --block N: only the scenarios with N-sample blocks;\n"
+                     "  --placement: every band in that stereo placement\n";
         return 0;
     }
 
@@ -419,7 +431,10 @@ int main (int argc, char* argv[])
 
     try
     {
-        const auto oursAt48k = runTarnwick (manager, *ours[0], scenariosFor (options), signals, options.passes);
+        auto scenarios = scenariosFor (options);
+        for (auto& s : scenarios)
+            s.placement = options.placement;
+        const auto oursAt48k = runTarnwick (manager, *ours[0], scenarios, signals, options.passes);
 
         if (options.withPeers)
             runPeers (manager, oursAt48k, options, signals);

@@ -1,0 +1,124 @@
+// Each band's stereo placement through the whole processor: a band in Mid, Side, Left or Right
+// compresses that component alone and passes the other exactly as a band that does not compress
+// would; in Stereo, and on a mono bus, nothing changes.
+
+#include "PipelineRig.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+
+using namespace tarnwick_test;
+using tarnwick::stereoPlacementNames;
+
+namespace
+{
+    constexpr double fs = 48000.0;
+
+    /** A 700 Hz tone in the mid (the same in both channels), white noise in the side (opposite in
+        the two): the tone and a good part of the noise in the HIGH-MID band (200 Hz to 2 kHz at
+        the default crossovers). */
+    Signal toneInMidNoiseInSide (int samples)
+    {
+        const auto tone = sine (1, samples, 700.0, 0.4, fs);
+
+        // Noise between 300 Hz and 1.5 kHz: sixty sines at random frequencies and phases.
+        std::mt19937 rng (7);
+        std::uniform_real_distribution<double> unit (0.0, 1.0);
+        std::vector<double> hiss ((size_t) samples, 0.0);
+        for (int k = 0; k < 60; ++k)
+        {
+            const double f = 300.0 + 1200.0 * unit (rng), phase = 2.0 * M_PI * unit (rng);
+            for (int i = 0; i < samples; ++i)
+                hiss[(size_t) i] += 0.03 * std::sin (2.0 * M_PI * f * i / fs + phase);
+        }
+
+        Signal s (2, samples);
+        for (int i = 0; i < samples; ++i)
+        {
+            s.at (0, i) = tone.at (0, i) + hiss[(size_t) i];
+            s.at (1, i) = tone.at (0, i) - hiss[(size_t) i];
+        }
+        return s;
+    }
+
+    /** The signal through the processor, HIGH-MID in a placement at a threshold (0 dB: far above
+        these levels, so the band does not compress). */
+    Signal render (const Signal& input, int placement, float threshold, int channels = 2)
+    {
+        Rig rig (fs, channels);
+        rig.set ("threshHighMid", threshold);
+        rig.set ("stereoHighMid", (float) placement);
+        rig.prepare (512);
+        return rig.run (input);
+    }
+
+    double mid (const Signal& s, int i) { return (s.at (0, i) + s.at (1, i)) / 2; }
+    double side (const Signal& s, int i) { return (s.at (0, i) - s.at (1, i)) / 2; }
+
+    /** RMS of a component from `from` on. */
+    double rms (const Signal& s, double (*component) (const Signal&, int), int from)
+    {
+        double sum = 0;
+        for (int i = from; i < s.samples(); ++i)
+            sum += component (s, i) * component (s, i);
+        return std::sqrt (sum / (s.samples() - from));
+    }
+
+    double largestDifference (const Signal& a, const Signal& b, double (*component) (const Signal&, int))
+    {
+        double d = 0;
+        for (int i = 0; i < a.samples(); ++i)
+            d = std::max (d, std::abs (component (a, i) - component (b, i)));
+        return d;
+    }
+
+    double left (const Signal& s, int i) { return s.at (0, i); }
+    double right (const Signal& s, int i) { return s.at (1, i); }
+
+    enum Placement { stereo, midOnly, sideOnly, leftOnly, rightOnly };
+} // namespace
+
+TEST (StereoPlacement, EachPlacementCompressesItsComponentAndLeavesTheOtherUntouched)
+{
+    const auto input = toneInMidNoiseInSide (48000);
+    const auto untouched = render (input, stereo, 0.0f);
+    const int settled = 24000;
+
+    struct Case
+    {
+        Placement placement;
+        double (*worked) (const Signal&, int);
+        double (*left) (const Signal&, int);
+    };
+    for (const auto& c : { Case { midOnly, mid, side }, Case { sideOnly, side, mid }, Case { leftOnly, left, right },
+                           Case { rightOnly, right, left } })
+    {
+        SCOPED_TRACE ((int) c.placement);
+        const auto out = render (input, c.placement, -50.0f);
+
+        // The component it works on comes down by well over 6 dB; the one it leaves stays within
+        // -100 dB of a band that does not compress at all.
+        const double reduced = toDb (rms (out, c.worked, settled)) - toDb (rms (untouched, c.worked, settled));
+        const double leftAlone = toDb (largestDifference (out, untouched, c.left));
+        EXPECT_LT (reduced, -6.0);
+        EXPECT_LT (leftAlone, -100.0);
+        std::cout << "[ " << juce::String (stereoPlacementNames[c.placement]) << ": its component " << juce::String (reduced, 1)
+                  << " dB, the other within " << juce::String (juce::roundToInt (leftAlone)) << " dB of untouched ]\n";
+    }
+
+    // Stereo at the same threshold compresses both.
+    const auto linked = render (input, stereo, -50.0f);
+    EXPECT_LT (toDb (rms (linked, mid, settled)) - toDb (rms (untouched, mid, settled)), -6.0);
+    EXPECT_LT (toDb (rms (linked, side, settled)) - toDb (rms (untouched, side, settled)), -6.0);
+}
+
+// On a mono bus a placement has nothing to choose from: the band works as in Stereo, to the bit.
+TEST (StereoPlacement, OnAMonoBusEveryPlacementIsStereo)
+{
+    const auto input = sine (1, 24000, 700.0, 0.5, fs);
+    const auto reference = render (input, stereo, -30.0f, 1);
+    for (const auto p : { midOnly, sideOnly, leftOnly, rightOnly })
+        EXPECT_EQ (largestDifference (render (input, p, -30.0f, 1), reference, left), 0.0) << (int) p;
+}
