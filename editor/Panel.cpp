@@ -62,6 +62,9 @@ void Panel::createBandColumns()
         thresholdAttachments[band] = std::make_unique<SliderAttachment> (state, idOf (param::ofBand (param::threshLow, b)), thresholdSliders[band]);
         bandBypassAttachments[band] = std::make_unique<ButtonAttachment> (state, idOf (param::ofBand (param::bypassLow, b)), bandBypassButtons[band]);
         soloAttachments[band] = std::make_unique<ButtonAttachment> (state, idOf (param::ofBand (param::soloLow, b)), soloButtons[band]);
+
+        placementButtons[band] = std::make_unique<PlacementButton> (*state.getParameter (idOf (param::stereoOf (b))));
+        setUpButton (*placementButtons[band], placementButtons[band]->getButtonText(), bypassButtonLookAndFeel, false, false);
     }
 }
 
@@ -239,6 +242,7 @@ void Panel::resized()
         bandInputLabels[band].setBounds (L::bandInputGain (b));
         bandBypassButtons[band].setBounds (L::bandBypass (b));
         soloButtons[band].setBounds (L::bandSolo (b));
+        placementButtons[band]->setBounds (L::bandPlacement (b));
         thresholdSliders[band].setBounds (L::bandThreshold (b));
         thresholdValueLabels[band].setBounds (L::bandThresholdValue (b));
         bandOutputGainSliders[band].setBounds (L::bandOutputGain (b));

@@ -2,6 +2,7 @@
 
 #include "editor/LookAndFeels.h"
 #include "editor/PanelLayout.h"
+#include "editor/PlacementButton.h"
 #include "editor/shadow/DropShadow.h"
 #include "plugin/PluginProcessor.h"
 
@@ -53,6 +54,7 @@ public:
     std::array<juce::Slider, 4> thresholdSliders, bandInputGainSliders, bandOutputGainSliders;
     std::array<juce::Label, 4> thresholdValueLabels, bandNameLabels, bandInputLabels, bandOutputLabels;
     std::array<juce::TextButton, 4> bandBypassButtons, soloButtons;
+    std::array<std::unique_ptr<PlacementButton>, 4> placementButtons;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;

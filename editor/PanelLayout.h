@@ -8,7 +8,7 @@
     the tests.
 
     Four band columns across the middle, each: name; input gain knob with the band's bypass and solo
-    buttons beside it; threshold knob inside the gain-reduction arc; output gain knob. The input and
+    buttons beside it and its stereo placement under them; threshold knob inside the gain-reduction arc; output gain knob. The input and
     output columns at the edges: title, level meter, gain knob. Across the top the mode, A/B, copy
     and bypass buttons; along the bottom the sidechain buttons, the three crossover knobs and mix.
 */
@@ -47,6 +47,8 @@ namespace panel_layout
     inline Rect bandInputGain (int band) { return { columnCentreX (band) - 50, 86, 32, 32 }; }
     inline Rect bandBypass (int band) { return { columnCentreX (band) - 2, 86, 25, 16 }; }
     inline Rect bandSolo (int band) { return { columnCentreX (band) + 25, 86, 25, 16 }; }
+    /** The band's stereo placement, under its bypass and solo buttons. */
+    inline Rect bandPlacement (int band) { return { columnCentreX (band) - 2, 105, 52, 13 }; }
     inline Rect bandThreshold (int band) { return { columnCentreX (band) - 28, 133, 55, 55 }; }
     inline Rect bandThresholdValue (int band) { return { columnCentreX (band) - 33, 152, 64, 16 }; }
     inline Rect bandOutputGain (int band) { return { columnCentreX (band) + 18, 204, 32, 32 }; }

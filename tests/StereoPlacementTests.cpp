@@ -2,6 +2,7 @@
 // compresses that component alone and passes the other exactly as a band that does not compress
 // would; in Stereo, and on a mono bus, nothing changes.
 
+#include "EditorTestUtils.h"
 #include "PipelineRig.h"
 
 #include <gtest/gtest.h>
@@ -121,4 +122,51 @@ TEST (StereoPlacement, OnAMonoBusEveryPlacementIsStereo)
     const auto reference = render (input, stereo, -30.0f, 1);
     for (const auto p : { midOnly, sideOnly, leftOnly, rightOnly })
         EXPECT_EQ (largestDifference (render (input, p, -30.0f, 1), reference, left), 0.0) << (int) p;
+}
+
+// The window's control for a band's placement: a click moves on, the arrow keys step, the right
+// button's menu picks any; each is one host gesture and one undo step.
+TEST (StereoPlacement, TheWindowsControlSetsThePlacementAsOneGestureEach)
+{
+    TarnwickAudioProcessor p;
+    auto editor = openEditor (p);
+    auto& button = *contentOf (*editor).placementButtons[2];
+    EXPECT_EQ (button.getButtonText(), "ST");
+    EXPECT_FALSE (button.getToggleState());
+
+    GestureLog log;
+    p.addListener (&log);
+    click (button);
+    EXPECT_EQ (getParam (p, "stereoHighMid"), 1.0f);
+    EXPECT_EQ (button.getButtonText(), "M");
+    EXPECT_TRUE (button.getToggleState());
+
+    EXPECT_TRUE (button.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+    pumpMessages();
+    EXPECT_EQ (getParam (p, "stereoHighMid"), 2.0f);
+    EXPECT_EQ (button.getButtonText(), "S");
+
+    const auto menu = button.createMenu();
+    juce::StringArray items;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().itemID > 0)
+            items.add (it.getItem().text + (it.getItem().isTicked ? "*" : ""));
+    EXPECT_EQ (items.joinIntoString (","), "Stereo,Mid,Side*,Left,Right");
+    button.choose (4);
+    pumpMessages();
+    EXPECT_EQ (button.getButtonText(), "R");
+    p.removeListener (&log);
+
+    const int index = tarnwick::param::stereoHighMid;
+    EXPECT_EQ (log.begins[index], 3);
+    EXPECT_EQ (log.ends[index], 3);
+
+    // Each change is one step back.
+    for (const float expected : { 2.0f, 1.0f, 0.0f })
+    {
+        p.getUndoHistory().undo();
+        pumpMessages();
+        EXPECT_EQ (getParam (p, "stereoHighMid"), expected);
+    }
+    EXPECT_EQ (button.getButtonText(), "ST");
 }
