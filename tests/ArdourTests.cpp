@@ -1,7 +1,7 @@
 // Tarnwick inside the DAW Debian ships: Ardour 7, driven headless by its Lua session tool on the
 // Dummy backend (tests/ardour/session.lua does the steps, each in a process of its own). For the VST3
 // and the LV2 build: Ardour finds and inserts it, sets it up, renders exactly what tarnwick-render
-// renders, saves and reloads it to the same bits, bypasses it to the input itself, lists the ten
+// renders, saves and reloads it to the same bits, bypasses it to the input itself, lists the
 // factory presets and loads one to exactly its values.
 //
 // Every step runs under gdb, so a crash comes with the crashing thread's backtrace and a hang with
@@ -391,7 +391,7 @@ TEST_P (InArdour, ScansRendersReloadsBypassesAndLoadsPresets)
     ASSERT_TRUE (inserted.done) << inserted.failure;
 
     {
-        SCOPED_TRACE ("Ardour finds it by name and maker, and lists the ten factory presets and the user's own");
+        SCOPED_TRACE ("Ardour finds it by name and maker, and lists the factory presets and the user's own");
         ASSERT_EQ (inserted.lines ("FOUND").size(), 1) << inserted.output;
         EXPECT_TRUE (inserted.lines ("FOUND")[0].startsWith ("Tarnwick\tRUXA\t")) << inserted.lines ("FOUND")[0];
         const auto listed = inserted.lines ("PRESET");

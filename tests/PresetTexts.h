@@ -60,6 +60,8 @@ namespace tarnwick_test
             return param.defaultValue;
         if (param.isSwitch)
             return it->second == "on" ? 1.0f : 0.0f;
+        if (! param.choices.empty())
+            return (float) juce::StringArray::fromTokens (juce::String (param.choices), ",", "").indexOf (it->second, true);
         const auto v = juce::jlimit (param.start, param.end, it->second.getFloatValue());
         return param.start + std::round ((v - param.start) / param.interval) * param.interval;
     }

@@ -161,6 +161,8 @@ TEST (PresetTool, TheMeasuredTableHolds)
         { "Sidechain Duck",    { 6.7f, 3.0f, 0.0f, 0.0f }, -6.0f, -3.8f },
         { "De-Esser",          { 0.0f, 0.0f, 0.0f, 3.0f }, -0.1f, -2.6f },
         { "Loud Master",       { 0.9f, 1.7f, 0.2f, 0.4f },  2.9f,  1.7f },
+        { "Centre Low Hold",   { 0.0f, 0.1f, 0.0f, 0.0f }, -0.1f, -1.2f },
+        { "Side Harshness Tamer", { 0.0f, 0.0f, 0.0f, 0.8f }, 0.0f, -1.3f },
     };
 
     TempDir tmp;

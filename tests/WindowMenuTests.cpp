@@ -245,7 +245,8 @@ TEST (WindowMenu, TheMenuShowsWhatIsSetAndOpensFromTheBackgroundOnly)
             EXPECT_EQ (item.itemID, firstWindowSize + 2);  // 150 %, and the analyser is closed
         }
     }
-    EXPECT_EQ (presets, 10);
+    EXPECT_EQ (presets, (int) tarnwick::factoryPresets().size());
+    EXPECT_EQ (presets, 12);
     EXPECT_EQ (ticked, 1);
 
     // A right-click on a control is the control's; on the background it opens the menu.
