@@ -8,7 +8,8 @@
 //   Left   works on L,               leaves R
 //   Right  works on R,               leaves L
 //
-// In double, as the band engine runs: for float samples each split and join is exact.
+// In double, as the band engine runs: for float samples each split and join gives the samples back
+// exactly (as long as the two channels are within about 170 dB of each other).
 
 #include "dsp/simd/Lanes.h"
 

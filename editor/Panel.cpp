@@ -178,6 +178,7 @@ Panel::~Panel()
         bandOutputGainSliders[(size_t) b].setLookAndFeel (nullptr);
         bandBypassButtons[(size_t) b].setLookAndFeel (nullptr);
         soloButtons[(size_t) b].setLookAndFeel (nullptr);
+        placementButtons[(size_t) b]->setLookAndFeel (nullptr);
     }
     for (auto* button : { &bypassButton, &slotAButton, &slotBButton, &copyButton, &modeButton, &sidechainButton, &listenButton })
         button->setLookAndFeel (nullptr);

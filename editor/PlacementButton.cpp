@@ -9,14 +9,12 @@ PlacementButton::PlacementButton (juce::RangedAudioParameter& placement)
 {
     setClickingTogglesState (false);
     setWantsKeyboardFocus (true);
-    setTooltip (placement.getName (64));
     attachment.sendInitialUpdate();
 }
 
 juce::String PlacementButton::shortName (int i)
 {
-    static const char* const names[] = { "ST", "M", "S", "L", "R" };
-    return names[juce::jlimit (0, (int) std::size (names) - 1, i)];
+    return tarnwick::stereoPlacementShortNames[juce::jlimit (0, tarnwick::numStereoPlacements - 1, i)];
 }
 
 void PlacementButton::show (float value)
@@ -54,7 +52,12 @@ void PlacementButton::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    createMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+    // Inside the plug-in's window, as its other menus open: a window of its own may open behind
+    // the host's, or not at all, in an embedded editor.
+    auto options = juce::PopupMenu::Options().withTargetComponent (this);
+    if (auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>())
+        options = options.withParentComponent (editor);
+    createMenu().showMenuAsync (options,
                                 [safe = juce::Component::SafePointer<PlacementButton> (this)] (int chosen)
                                 {
                                     if (safe != nullptr && chosen > 0)
@@ -64,12 +67,18 @@ void PlacementButton::mouseDown (const juce::MouseEvent& e)
 
 bool PlacementButton::keyPressed (const juce::KeyPress& key)
 {
+    // Plain keys only: with a modifier the key is someone else's (the window's undo, say).
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return TextButton::keyPressed (key);
+
     const int code = key.getKeyCode();
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
         choose (juce::jmin (count - 1, index + 1));
     else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
         choose (juce::jmax (0, index - 1));
+    else if (code == juce::KeyPress::spaceKey || code == juce::KeyPress::returnKey)
+        triggerClick();
     else
-        return TextButton::keyPressed (key);  // Space and Enter click
+        return TextButton::keyPressed (key);
     return true;
 }

@@ -6,7 +6,8 @@
 /**
     A band's stereo placement in the panel's button style: ST, M, S, L or R. A click moves to the
     next placement; the right mouse button opens a menu of all five; with the keyboard focus, the
-    arrow keys step through them and Space or Enter moves on as a click does. Each change is one
+    arrow keys step through them and Space or Enter moves on as a click does. (Side shows as S, as
+    on the other plug-ins people know; the solo button above it says S in its own amber.) Each change is one
     host gesture (and one step of the window's undo history). Message thread only.
 */
 class PlacementButton final : public juce::TextButton

@@ -39,6 +39,8 @@ struct BlockParameters
     float forBand (Index lowBand, int band) const noexcept { return (*this)[tarnwick::param::ofBand (lowBand, band)]; }
     bool onForBand (Index lowBand, int band) const noexcept { return on (tarnwick::param::ofBand (lowBand, band)); }
 
+    static_assert (tarnwick::numStereoPlacements == stereo_placement::count, "a name for every placement");
+
     /** A band's stereo placement, from its choice's index (rounded, held to the choices). */
     StereoPlacement placementOf (int band) const noexcept
     {

@@ -12,7 +12,6 @@
 // parameters from here too.
 
 #include "dsp/Lookahead.h"
-#include "dsp/StereoPlacement.h"
 
 #include <array>
 #include <cstring>
@@ -26,9 +25,11 @@ namespace tarnwick
         choice   // one of the names in `choices`, by its index (0 to count - 1)
     };
 
-    /** The stereo placements' names (dsp/StereoPlacement.h), in index order. */
-    inline constexpr const char* stereoPlacementNames[] = { "Stereo", "Mid", "Side", "Left", "Right" };
-    inline constexpr int numStereoPlacements = stereo_placement::count;
+    /** The stereo placements' names (dsp/StereoPlacement.h), in index order, and the short ones the
+        window's buttons show. */
+    inline constexpr int numStereoPlacements = 5;
+    inline constexpr const char* stereoPlacementNames[numStereoPlacements] = { "Stereo", "Mid", "Side", "Left", "Right" };
+    inline constexpr const char* stereoPlacementShortNames[numStereoPlacements] = { "ST", "M", "S", "L", "R" };
 
     struct ParameterDescriptor
     {
@@ -43,7 +44,9 @@ namespace tarnwick
         constexpr bool isChoice() const noexcept { return kind == ParameterKind::choice; }
 
         /** A choice's names, in index order (end + 1 of them); nullptr for the other kinds. */
-        constexpr const char* const* choices() const noexcept { return isChoice() ? stereoPlacementNames : nullptr; }
+        constexpr const char* const* choices() const noexcept { return choiceNames; }
+
+        const char* const* choiceNames = nullptr;
     };
 
     constexpr int numBands = 4, numCrossovers = 3;
@@ -119,7 +122,8 @@ namespace tarnwick
     } // namespace param
 
 #define TARNWICK_PARAMETER_ROW(code, name, kind, unit, start, end, interval, skew, defaultValue, band) \
-    ParameterDescriptor { #code, name, ParameterKind::kind, unit, start, end, interval, skew, defaultValue, band },
+    ParameterDescriptor { #code, name, ParameterKind::kind, unit, start, end, interval, skew, defaultValue, band, \
+                          ParameterKind::kind == ParameterKind::choice ? stereoPlacementNames : nullptr },
 
     /** The table itself, indexed by param::Index. */
     inline constexpr std::array<ParameterDescriptor, param::count> parameterTable { { TARNWICK_PARAMETERS (TARNWICK_PARAMETER_ROW) } };
@@ -162,7 +166,7 @@ namespace tarnwick
         for (int b = 0; b < numBands; ++b)
         {
             const auto& row = parameterTable[(size_t) param::stereoOf (b)];
-            if (row.band != b || ! row.isChoice() || row.end + 1.0f != (float) numStereoPlacements)
+            if (row.band != b || ! row.isChoice() || row.end + 1.0f != (float) numStereoPlacements || row.choices() != stereoPlacementNames)
                 return false;
         }
         return param::stereoHigh + 1 == param::count;

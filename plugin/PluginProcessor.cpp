@@ -10,12 +10,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarnwickAudioProcessor::crea
         if (p.isToggle())
             layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { p.id, 0 }, p.name, p.defaultValue > 0.5f));
         else if (p.isChoice())
-        {
-            juce::StringArray names;
-            for (int i = 0; i <= (int) p.end; ++i)
-                names.add (p.choices()[i]);
-            layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { p.id, 0 }, p.name, names, (int) p.defaultValue));
-        }
+            layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { p.id, 0 }, p.name, tarnwick::choiceNames (p),
+                                                                      (int) p.defaultValue));
         else
             layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { p.id, 0 }, p.name,
                                                                      juce::NormalisableRange<float> (p.start, p.end, p.interval, p.skew),

@@ -481,25 +481,35 @@ TEST (Band, AgreesSampleBySampleWithThePlainModel)
         band.prepare (fs, 1, mainChannels, std::max (mainChannels, keyChannels));
         model.prepare (fs, mainChannels, std::max (mainChannels, keyChannels));
 
-        double phase = 0.0;
+        double phase = 0.0, inGain = 1.0, outGain = 1.0;
+        int placement = 0;
+        BandProcessor::BlockSettings s;
         for (int block = 0; block < 40; ++block)
         {
             const int n = (int) (unit (rng) * 700);
-            BandProcessor::BlockSettings s;
-            s.thresholdDb = -60.0 * unit (rng);
-            s.lowerEdgeHz = 20.0 + 5000.0 * unit (rng);
-            s.autoGain = unit (rng) < 0.3;
-            s.outputGainDb = -24.0 + 48.0 * unit (rng);
-            s.mixPercent = unit (rng) < 0.7 ? 100.0 : 100.0 * unit (rng);
+            // The settings and band gains move now and then and hold for runs of blocks between:
+            // the engine runs another kernel while nothing glides.
+            if (block % 4 == 0)
+            {
+                s.thresholdDb = -60.0 * unit (rng);
+                s.lowerEdgeHz = 20.0 + 5000.0 * unit (rng);
+                s.autoGain = unit (rng) < 0.3;
+                s.outputGainDb = -24.0 + 48.0 * unit (rng);
+                s.mixPercent = unit (rng) < 0.7 ? 100.0 : 100.0 * unit (rng);
+            }
             s.lookaheadSamples = block % 10 == 9 ? (int) (unit (rng) * 300) : 96;
             s.modeB = (trial + block / 10) % 2 == 1;
-            // Half the trials move through every placement, a few blocks each.
-            const int placement = trial < 8 ? 0 : (block / 4 + trial) % 5;
+            // Half the trials jump between placements (any to any), a few blocks each.
+            if (trial >= 8 && block % 3 == 0)
+                placement = (int) (unit (rng) * 5.0) % 5;
             s.placement = static_cast<StereoPlacement> (placement);
             model.placement = placement;
             const bool bypassed = unit (rng) < 0.1;
-            const double inGain = std::pow (10.0, (-24.0 + 48.0 * unit (rng)) / 20.0);
-            const double outGain = std::pow (10.0, (-24.0 + 48.0 * unit (rng)) / 20.0);
+            if (block % 4 == 0)
+            {
+                inGain = std::pow (10.0, (-24.0 + 48.0 * unit (rng)) / 20.0);
+                outGain = std::pow (10.0, (-24.0 + 48.0 * unit (rng)) / 20.0);
+            }
 
             Buffer bandA (mainChannels, n), key (keyChannels, n);
             for (int i = 0; i < n; ++i)
@@ -568,6 +578,7 @@ TEST (Band, AllocatesNothingAfterPreparation)
         auto s = settings (-30.0, 200.0, block % 2 == 0 ? 96 : 200);
         s.modeB = block % 3 == 0;
         s.mixPercent = block % 4 == 0 ? 50.0 : 100.0;
+        s.placement = static_cast<StereoPlacement> (block % 5);
         band.setBlockParameters (0, s);
         band.process (b, key, block % 7 == 0, 1.0, 1.0);
     }
@@ -631,6 +642,7 @@ TEST (Band, FourSideBySideGiveExactlyWhatEachGivesAlone)
                 s.mixPercent = unit (rng) < 0.8 ? 100.0 : 100.0 * unit (rng);
                 s.lookaheadSamples = block < 15 ? 240 : 17;
                 s.modeB = (b + block / 6) % 2 == 0;  // modes mixed across the lanes
+                s.placement = static_cast<StereoPlacement> ((b + block / 5) % 5);  // and placements
                 together.setBlockParameters (b, s);
                 alone[(size_t) b].setBlockParameters (0, s);
 

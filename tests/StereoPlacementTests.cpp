@@ -115,6 +115,29 @@ TEST (StereoPlacement, EachPlacementCompressesItsComponentAndLeavesTheOtherUntou
     EXPECT_LT (toDb (rms (linked, side, settled)) - toDb (rms (untouched, side, settled)), -6.0);
 }
 
+// Switched while playing, in a band that does not compress (a threshold far above the signal,
+// unity gains): every placement, and every switch with what the lookahead holds, gives the Stereo
+// output to the bit, as the split and join are exact for float samples.
+TEST (StereoPlacement, SwitchedWhilePlayingABandThatDoesNotCompressIsUntouched)
+{
+    const auto input = toneInMidNoiseInSide (48000);
+    const auto reference = render (input, stereo, 0.0f);
+
+    Rig rig (fs);
+    rig.set ("threshHighMid", 0.0f);
+    rig.prepare (512);
+    const int sequence[] = { midOnly, rightOnly, sideOnly, stereo, leftOnly, midOnly, sideOnly, leftOnly, rightOnly, stereo, sideOnly };
+    int next = 0;
+    const auto out = rig.run (input, nullptr, 512, [&] (int start)
+    {
+        if (start % (512 * 8) == 0 && next < (int) std::size (sequence))
+            rig.set ("stereoHighMid", (float) sequence[next++]);
+    });
+    EXPECT_EQ (next, (int) std::size (sequence));
+    EXPECT_EQ (largestDifference (out, reference, left), 0.0);
+    EXPECT_EQ (largestDifference (out, reference, right), 0.0);
+}
+
 // On a mono bus a placement has nothing to choose from: the band works as in Stereo, to the bit.
 TEST (StereoPlacement, OnAMonoBusEveryPlacementIsStereo)
 {
@@ -155,14 +178,33 @@ TEST (StereoPlacement, TheWindowsControlSetsThePlacementAsOneGestureEach)
     button.choose (4);
     pumpMessages();
     EXPECT_EQ (button.getButtonText(), "R");
+
+    // Down and Left step back, Space and Enter move on as a click (from Right, round to Stereo);
+    // with a modifier the key is not the button's.
+    // (Each key arrives as a message of its own, as from the keyboard.)
+    for (const auto key : { juce::KeyPress::downKey, juce::KeyPress::leftKey })
+    {
+        EXPECT_TRUE (button.keyPressed (juce::KeyPress (key)));
+        pumpMessages();
+    }
+    EXPECT_EQ (button.getButtonText(), "S");
+    for (const auto key : { juce::KeyPress::spaceKey, juce::KeyPress::returnKey })
+    {
+        EXPECT_TRUE (button.keyPressed (juce::KeyPress (key)));
+        pumpMessages();
+    }
+    EXPECT_EQ (button.getButtonText(), "R");
+    button.keyPressed (juce::KeyPress (juce::KeyPress::upKey, juce::ModifierKeys::commandModifier, 0));
+    pumpMessages();
+    EXPECT_EQ (button.getButtonText(), "R");
     p.removeListener (&log);
 
     const int index = tarnwick::param::stereoHighMid;
-    EXPECT_EQ (log.begins[index], 3);
-    EXPECT_EQ (log.ends[index], 3);
+    EXPECT_EQ (log.begins[index], 7);
+    EXPECT_EQ (log.ends[index], 7);
 
     // Each change is one step back.
-    for (const float expected : { 2.0f, 1.0f, 0.0f })
+    for (const float expected : { 3.0f, 2.0f, 3.0f, 4.0f, 2.0f, 1.0f, 0.0f })
     {
         p.getUndoHistory().undo();
         pumpMessages();

@@ -56,17 +56,17 @@ namespace tarnwick
         {
             // A choice by its name (any case), or by its index.
             const auto t = text.trim();
-            juce::StringArray names;
-            for (int i = 0; i <= (int) row.end; ++i)
+            const auto names = choiceNames (row);
+            for (int i = 0; i < names.size(); ++i)
             {
-                names.add (juce::String (row.choices()[i]).toLowerCase());
-                if (t.equalsIgnoreCase (row.choices()[i]) || t == juce::String (i))
+                if (t.equalsIgnoreCase (names[i]) || t == juce::String (i))
                 {
                     value = (float) i;
                     return juce::Result::ok();
                 }
             }
-            return juce::Result::fail ("'" + text + "' is not a choice for " + row.id + " (use " + names.joinIntoString (", ") + ")");
+            return juce::Result::fail ("'" + text + "' is not a choice for " + row.id + " (use "
+                                       + names.joinIntoString (", ").toLowerCase() + ")");
         }
 
         const auto v = parseStrictNumber (text);
@@ -74,6 +74,15 @@ namespace tarnwick
             return juce::Result::fail ("'" + text + "' is not a number (for " + row.id + ")");
         value = (float) *v;
         return juce::Result::ok();
+    }
+
+    juce::StringArray choiceNames (const ParameterDescriptor& row)
+    {
+        juce::StringArray names;
+        if (row.choices() != nullptr)
+            for (int i = 0; i <= (int) row.end; ++i)
+                names.add (row.choices()[i]);
+        return names;
     }
 
     float legalValue (const ParameterDescriptor& row, double value) noexcept

@@ -25,6 +25,9 @@ namespace tarnwick
         1/0), not yet held to the parameter's range. Fails with a sentence naming the parameter. */
     juce::Result valueFromText (const ParameterDescriptor& row, const juce::String& text, float& value);
 
+    /** A choice's names, in index order (empty for the other kinds). */
+    juce::StringArray choiceNames (const ParameterDescriptor& row);
+
     /** A value held to the parameter's range and snapped to its step, as the parameter holds it. */
     float legalValue (const ParameterDescriptor& row, double value) noexcept;
 } // namespace tarnwick

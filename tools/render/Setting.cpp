@@ -81,11 +81,9 @@ namespace tarnwick_render
                 lines.add (juce::String (row.id) + " | " + row.name + " | off, on | | " + (row.defaultValue > 0.5f ? "on" : "off"));
             else if (row.isChoice())
             {
-                juce::StringArray names;
-                for (int i = 0; i <= (int) row.end; ++i)
-                    names.add (row.choices()[i]);
+                const auto names = tarnwick::choiceNames (row);
                 lines.add (juce::String (row.id) + " | " + row.name + " | " + names.joinIntoString (", ") + " | | "
-                           + row.choices()[(int) row.defaultValue]);
+                           + names[(int) row.defaultValue]);
             }
             else
                 lines.add (juce::String (row.id) + " | " + row.name + " | " + withUnit (row.start) + " to " + withUnit (row.end) + " | "
