@@ -1,4 +1,5 @@
 #include "dsp/FourBandSplitter.h"
+#include "dsp/simd/Dispatch.h"
 #include "dsp/simd/Lanes.h"
 
 #include <cmath>
@@ -168,8 +169,9 @@ void FourBandSplitter::setCrossovers (double f1, double f2, double f3) noexcept
 namespace
 {
     using Pair = FourBandSplitter::Pair;
+    using Coefficients = FourBandSplitter::BiquadCoefficients;
 
-    inline Pair biquad (const FourBandSplitter::BiquadCoefficients& c, FourBandSplitter::BiquadState& s, Pair x) noexcept
+    SIMD_INLINE Pair biquad (const Coefficients& c, FourBandSplitter::BiquadState& s, Pair x) noexcept
     {
         const Pair y = c.b0 * x + s.s1;
         s.s1 = s.s2 + c.b1 * x - c.a1 * y;
@@ -177,10 +179,145 @@ namespace
         return y;
     }
 
-    inline Pair lr4 (const FourBandSplitter::BiquadCoefficients& c, FourBandSplitter::Lr4State& s, Pair x) noexcept
+    SIMD_INLINE Pair lr4 (const Coefficients& c, FourBandSplitter::Lr4State& s, Pair x) noexcept
     {
         return biquad (c, s.stage2, biquad (c, s.stage1, x));
     }
+
+    /** Every coefficient set a segment uses, copied so that they stay in registers. */
+    struct SegmentCoefficients
+    {
+        Coefficients lp1, hp1, ap1, lp2, hp2, lp3, hp3, ap3;
+    };
+
+    /** One pair of channels' input and its four bands' outputs over a segment. */
+    template <typename SampleType>
+    struct PairSignals
+    {
+        const SampleType* a;
+        const SampleType* b;
+        SampleType* bandA[4];
+        SampleType* bandB[4];
+    };
+
+    /** The tree for one pair of channels, two lanes wide: the 128-bit path. */
+    template <typename SampleType>
+    SIMD_INLINE void splitPair (const SegmentCoefficients& c, FourBandSplitter::ChannelPairState& st,
+                                const PairSignals<SampleType>& io, int numSamples) noexcept
+    {
+        // Each section's state in a local of its own keeps it in registers through the loop.
+        auto low = st.lowHalf, high = st.highHalf;
+        auto s0 = st.bands[0], s1 = st.bands[1], s2 = st.bands[2], s3 = st.bands[3];
+        auto all0 = st.allPass[0], all1 = st.allPass[1], all2 = st.allPass[2], all3 = st.allPass[3];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const Pair xi = { (double) io.a[i], (double) io.b[i] };
+            const Pair lowHalf = lr4 (c.lp2, low, xi);
+            const Pair highHalf = lr4 (c.hp2, high, xi);
+            const Pair p0 = lr4 (c.lp1, s0, lowHalf);
+            const Pair p1 = lr4 (c.hp1, s1, lowHalf);
+            const Pair p2 = lr4 (c.lp3, s2, highHalf);
+            const Pair p3 = lr4 (c.hp3, s3, highHalf);
+
+            const Pair r[4] = { biquad (c.ap3, all0, p0), biquad (c.ap3, all1, p1),
+                                biquad (c.ap1, all2, p2), biquad (c.ap1, all3, p3) };
+
+            // (For a channel paired with itself both lanes hold the same value.)
+            for (int b = 0; b < 4; ++b)
+            {
+                io.bandA[b][i] = (SampleType) r[b][0];
+                io.bandB[b][i] = (SampleType) r[b][1];
+            }
+        }
+
+        st = { low, high, { s0, s1, s2, s3 }, { all0, all1, all2, all3 } };
+    }
+
+   #if defined (__x86_64__) || defined (__i386__)
+    /** Two sections side by side for a pair of channels: lanes 0 and 1 run the first section on
+        channels a and b, lanes 2 and 3 the second. Each lane performs exactly the operations of
+        the two-lane path, so the bits are the same; the tree needs half the instructions. */
+    using Quad = simd::Float64x4;
+
+    struct QuadCoefficients
+    {
+        Quad b0, b1, b2, a1, a2;
+
+        SIMD_INLINE QuadCoefficients (const Coefficients& first, const Coefficients& second) noexcept
+            : b0 { first.b0, first.b0, second.b0, second.b0 }, b1 { first.b1, first.b1, second.b1, second.b1 },
+              b2 { first.b2, first.b2, second.b2, second.b2 }, a1 { first.a1, first.a1, second.a1, second.a1 },
+              a2 { first.a2, first.a2, second.a2, second.a2 } {}
+    };
+
+    struct QuadState
+    {
+        Quad s1, s2;
+    };
+
+    SIMD_INLINE Quad join (Pair first, Pair second) noexcept { return __builtin_shufflevector (first, second, 0, 1, 2, 3); }
+    SIMD_INLINE Pair firstHalf (Quad v) noexcept  { return __builtin_shufflevector (v, v, 0, 1); }
+    SIMD_INLINE Pair secondHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
+
+    SIMD_INLINE QuadState join (const FourBandSplitter::BiquadState& first, const FourBandSplitter::BiquadState& second) noexcept
+    {
+        return { join (first.s1, second.s1), join (first.s2, second.s2) };
+    }
+
+    SIMD_INLINE void split (const QuadState& q, FourBandSplitter::BiquadState& first, FourBandSplitter::BiquadState& second) noexcept
+    {
+        first = { firstHalf (q.s1), firstHalf (q.s2) };
+        second = { secondHalf (q.s1), secondHalf (q.s2) };
+    }
+
+    SIMD_INLINE Quad biquad (const QuadCoefficients& c, QuadState& s, Quad x) noexcept
+    {
+        const Quad y = c.b0 * x + s.s1;
+        s.s1 = s.s2 + c.b1 * x - c.a1 * y;
+        s.s2 = c.b2 * x - c.a2 * y;
+        return y;
+    }
+
+    /** The tree for one pair of channels, four lanes wide: the halves side by side, then the bands
+        of each half side by side, then their all-passes. */
+    template <typename SampleType>
+    __attribute__ ((target ("avx2"))) void splitPairWide (const SegmentCoefficients& c, FourBandSplitter::ChannelPairState& st,
+                                                          const PairSignals<SampleType>& io, int numSamples) noexcept
+    {
+        const QuadCoefficients halves (c.lp2, c.hp2), lowBands (c.lp1, c.hp1), highBands (c.lp3, c.hp3),
+                               lowAllPass (c.ap3, c.ap3), highAllPass (c.ap1, c.ap1);
+
+        QuadState halves1 = join (st.lowHalf.stage1, st.highHalf.stage1), halves2 = join (st.lowHalf.stage2, st.highHalf.stage2);
+        QuadState low1 = join (st.bands[0].stage1, st.bands[1].stage1), low2 = join (st.bands[0].stage2, st.bands[1].stage2);
+        QuadState high1 = join (st.bands[2].stage1, st.bands[3].stage1), high2 = join (st.bands[2].stage2, st.bands[3].stage2);
+        QuadState lowAll = join (st.allPass[0], st.allPass[1]), highAll = join (st.allPass[2], st.allPass[3]);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double a = (double) io.a[i], b = (double) io.b[i];
+            const Quad x = { a, b, a, b };
+            const Quad h = biquad (halves, halves2, biquad (halves, halves1, x));  // low half, high half
+            const Quad lowHalf = __builtin_shufflevector (h, h, 0, 1, 0, 1);
+            const Quad highHalf = __builtin_shufflevector (h, h, 2, 3, 2, 3);
+            const Quad r01 = biquad (lowAllPass, lowAll, biquad (lowBands, low2, biquad (lowBands, low1, lowHalf)));
+            const Quad r23 = biquad (highAllPass, highAll, biquad (highBands, high2, biquad (highBands, high1, highHalf)));
+
+            io.bandA[0][i] = (SampleType) r01[0];  io.bandB[0][i] = (SampleType) r01[1];
+            io.bandA[1][i] = (SampleType) r01[2];  io.bandB[1][i] = (SampleType) r01[3];
+            io.bandA[2][i] = (SampleType) r23[0];  io.bandB[2][i] = (SampleType) r23[1];
+            io.bandA[3][i] = (SampleType) r23[2];  io.bandB[3][i] = (SampleType) r23[3];
+        }
+
+        split (halves1, st.lowHalf.stage1, st.highHalf.stage1);
+        split (halves2, st.lowHalf.stage2, st.highHalf.stage2);
+        split (low1, st.bands[0].stage1, st.bands[1].stage1);
+        split (low2, st.bands[0].stage2, st.bands[1].stage2);
+        split (high1, st.bands[2].stage1, st.bands[3].stage1);
+        split (high2, st.bands[2].stage2, st.bands[3].stage2);
+        split (lowAll, st.allPass[0], st.allPass[1]);
+        split (highAll, st.allPass[2], st.allPass[3]);
+    }
+   #endif
 }
 
 template <typename SampleType>
@@ -188,50 +325,27 @@ void FourBandSplitter::runSegment (const SampleType* const* in, SampleType* cons
                                    SampleType* const* out2, SampleType* const* out3,
                                    int numChannels, int start, int numSamples) noexcept
 {
-    // Copies of the coefficients keep them in registers across the loop.
-    const auto l1 = lp1, h1 = hp1, a1 = ap1, l2 = lp2, h2 = hp2, l3 = lp3, h3 = hp3, a3 = ap3;
+    const SegmentCoefficients c { lp1, hp1, ap1, lp2, hp2, lp3, hp3, ap3 };
+   #if defined (__x86_64__) || defined (__i386__)
+    const bool wide = simd::wideVectorsEnabled();
+   #endif
 
     // Channels go in pairs; an odd last channel runs in a pair with itself.
     for (int ch = 0; ch < numChannels; ch += 2)
     {
         const int other = ch + 1 < numChannels ? ch + 1 : ch;
-        const auto& stored = channelPairs[(size_t) ch / 2];
+        const PairSignals<SampleType> io { in[ch] + start, in[other] + start,
+                                           { out0[ch] + start, out1[ch] + start, out2[ch] + start, out3[ch] + start },
+                                           { out0[other] + start, out1[other] + start, out2[other] + start, out3[other] + start } };
+        ChannelPairState result = channelPairs[(size_t) ch / 2];
 
-        // Each section's state in a local of its own keeps it in registers through the loop.
-        auto low = stored.lowHalf, high = stored.highHalf;
-        auto s0 = stored.bands[0], s1 = stored.bands[1], s2 = stored.bands[2], s3 = stored.bands[3];
-        auto all0 = stored.allPass[0], all1 = stored.allPass[1], all2 = stored.allPass[2], all3 = stored.allPass[3];
+       #if defined (__x86_64__) || defined (__i386__)
+        if (wide)
+            splitPairWide (c, result, io, numSamples);
+        else
+       #endif
+            splitPair (c, result, io, numSamples);
 
-        const SampleType* xa = in[ch] + start;
-        const SampleType* xb = in[other] + start;
-        SampleType* y0a = out0[ch] + start;  SampleType* y0b = out0[other] + start;
-        SampleType* y1a = out1[ch] + start;  SampleType* y1b = out1[other] + start;
-        SampleType* y2a = out2[ch] + start;  SampleType* y2b = out2[other] + start;
-        SampleType* y3a = out3[ch] + start;  SampleType* y3b = out3[other] + start;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const Pair xi = { (double) xa[i], (double) xb[i] };
-            const Pair lowHalf = lr4 (l2, low, xi);
-            const Pair highHalf = lr4 (h2, high, xi);
-            const Pair p0 = lr4 (l1, s0, lowHalf);
-            const Pair p1 = lr4 (h1, s1, lowHalf);
-            const Pair p2 = lr4 (l3, s2, highHalf);
-            const Pair p3 = lr4 (h3, s3, highHalf);
-
-            const Pair r0 = biquad (a3, all0, p0);
-            const Pair r1 = biquad (a3, all1, p1);
-            const Pair r2 = biquad (a1, all2, p2);
-            const Pair r3 = biquad (a1, all3, p3);
-
-            // (For a channel paired with itself both lanes hold the same value.)
-            y0a[i] = (SampleType) r0[0];  y0b[i] = (SampleType) r0[1];
-            y1a[i] = (SampleType) r1[0];  y1b[i] = (SampleType) r1[1];
-            y2a[i] = (SampleType) r2[0];  y2b[i] = (SampleType) r2[1];
-            y3a[i] = (SampleType) r3[0];  y3b[i] = (SampleType) r3[1];
-        }
-
-        const ChannelPairState result { low, high, { s0, s1, s2, s3 }, { all0, all1, all2, all3 } };
         auto& pair = channelPairs[(size_t) ch / 2];
 
         // A block with fewer channels than prepared ran channel ch in both lanes: the second lane's

@@ -12,7 +12,9 @@
 
     The tree splits at the middle frequency first (LR4 low/high halves), then each half at its own
     frequency; each half then passes the all-pass of the other half's crossover so that all four
-    bands share one phase response. All filtering is in double whatever the buffer type.
+    bands share one phase response. All filtering is in double whatever the buffer type: channels
+    in pairs in the lanes of a vector, and with AVX2 two sections of the tree side by side as well
+    (the same bits either way).
 
     When the crossover frequencies move, the coefficients glide towards the targets in log2(Hz)
     with a 50 ms one-pole, recomputed once per 32-sample sub-block, so automation never clicks.

@@ -1,11 +1,13 @@
 // The four-band crossover against closed forms and an independent all-pass reference.
 
 #include "dsp/FourBandSplitter.h"
+#include "dsp/simd/Dispatch.h"
 #include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace
@@ -358,4 +360,60 @@ TEST (Splitter, AllocatesNothingAfterPreparation)
         process (s, in, out);
     }
     EXPECT_EQ (count.stop(), 0u);
+}
+
+// With AVX2 the tree runs two sections side by side in each vector; the 128-bit path runs one.
+// Both must give the same bits for every channel count, through glides, a block with fewer
+// channels, and a non-finite input that one lane has to recover from.
+template <typename SampleType>
+static std::vector<SampleType> splitAtWidth (bool wide, int channels)
+{
+    const simd::ScopedVectorWidth width (wide);
+    FourBandSplitter s;
+    s.prepare (44100.0, channels);
+    std::mt19937 rng (5u + (unsigned) channels);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+    std::vector<SampleType> all;
+
+    for (int block = 0; block < 12; ++block)
+    {
+        s.setCrossovers (80.0 + 40.0 * block, 900.0 + 90.0 * (block % 3), 12000.0 - 700.0 * block);
+        const int blockChannels = block == 4 ? 1 : channels;
+        const int n = 1 + (int) (dist (rng) * dist (rng) * 900.0 + 900.0) % 700;
+        juce::AudioBuffer<SampleType> in (blockChannels, n);
+        std::array<juce::AudioBuffer<SampleType>, 4> out;
+        for (auto& b : out)
+            b.setSize (channels, n);
+
+        for (int ch = 0; ch < blockChannels; ++ch)
+            for (int i = 0; i < n; ++i)
+                in.setSample (ch, i, (SampleType) dist (rng));
+        if (block == 6)
+            in.setSample (blockChannels - 1, n / 2, std::numeric_limits<SampleType>::infinity());
+
+        s.process (in, out[0], out[1], out[2], out[3]);
+
+        for (auto& b : out)
+            for (int ch = 0; ch < blockChannels; ++ch)
+                all.insert (all.end(), b.getReadPointer (ch), b.getReadPointer (ch) + n);
+    }
+
+    return all;
+}
+
+TEST (Splitter, BothVectorWidthsGiveTheSameBits)
+{
+    if (! simd::processorHasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2: only the 128-bit path runs";
+
+    for (const int channels : { 1, 2, 3, 4 })
+    {
+        SCOPED_TRACE (channels);
+        const auto narrowD = splitAtWidth<double> (false, channels), wideD = splitAtWidth<double> (true, channels);
+        const auto narrowF = splitAtWidth<float> (false, channels), wideF = splitAtWidth<float> (true, channels);
+        ASSERT_EQ (narrowD.size(), wideD.size());
+        ASSERT_EQ (narrowF.size(), wideF.size());
+        EXPECT_EQ (std::memcmp (narrowD.data(), wideD.data(), narrowD.size() * sizeof (double)), 0);
+        EXPECT_EQ (std::memcmp (narrowF.data(), wideF.data(), narrowF.size() * sizeof (float)), 0);
+    }
 }
