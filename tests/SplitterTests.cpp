@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -413,7 +416,15 @@ TEST (Splitter, BothVectorWidthsGiveTheSameBits)
         const auto narrowF = splitAtWidth<float> (false, channels), wideF = splitAtWidth<float> (true, channels);
         ASSERT_EQ (narrowD.size(), wideD.size());
         ASSERT_EQ (narrowF.size(), wideF.size());
-        EXPECT_EQ (std::memcmp (narrowD.data(), wideD.data(), narrowD.size() * sizeof (double)), 0);
-        EXPECT_EQ (std::memcmp (narrowF.data(), wideF.data(), narrowF.size() * sizeof (float)), 0);
+        // Compared as bits (a NaN from the infinity included), reporting the first that differs.
+        const auto firstDifference = [] (const auto& a, const auto& b)
+        {
+            for (size_t i = 0; i < a.size(); ++i)
+                if (std::memcmp (&a[i], &b[i], sizeof (a[i])) != 0)
+                    return (long) i;
+            return -1L;
+        };
+        EXPECT_EQ (firstDifference (narrowD, wideD), -1L) << "double";
+        EXPECT_EQ (firstDifference (narrowF, wideF), -1L) << "float";
     }
 }
