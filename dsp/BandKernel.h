@@ -217,7 +217,39 @@ private:
                 continue;
             }
 
-            for (int n = 0; n < chunkLength; ++n)
+            int n = 0;
+
+            // A steady gain and one or two key channels, the usual case, go four samples at a time
+            // with the same operations: 0 + |a| + |b| is |a| + |b| exactly.
+            if constexpr (! glides)
+            {
+                if (lane.keyChannels == 1 || lane.keyChannels == 2)
+                {
+                    const bool twoChannels = lane.keyChannels == 2;
+                    const SampleType* const first = lane.keyData[0] + chunkStart;
+                    const SampleType* const second = lane.keyData[twoChannels ? 1 : 0] + chunkStart;
+
+                    for (; n + 4 <= chunkLength; n += 4)
+                    {
+                        const V a = loadSamples<V> (first + n) * lane.inputGain;
+                        store (a, values + n);
+                        V sum = vabs (a);
+
+                        if (twoChannels)
+                        {
+                            const V b = loadSamples<V> (second + n) * lane.inputGain;
+                            store (b, values + chunkSize + n);
+                            sum = sum + vabs (b);
+                        }
+
+                        const V level = lane.keyScale * sum;
+                        for (int k = 0; k < 4; ++k)
+                            levelIn[n + k][b] = level[k];
+                    }
+                }
+            }
+
+            for (; n < chunkLength; ++n)
             {
                 const int i = chunkStart + n;
                 double inputGain = lane.inputGain;
@@ -419,11 +451,7 @@ private:
                 band.delay.forEachStretch (ch, chunkLength, band.effectiveDelay,
                                            [data, &factors] (double* writeAt, const double* readAt, int offset, int count) SIMD_LAMBDA
                                            {
-                                               for (int k = 0; k < count; ++k)
-                                               {
-                                                   writeAt[k] = (double) data[offset + k];
-                                                   data[offset + k] = (SampleType) (factors[offset + k] * readAt[k]);
-                                               }
+                                               delayAndApply (data + offset, factors + offset, writeAt, readAt, count);
                                            });
             }
 
@@ -432,6 +460,41 @@ private:
             band.mixSmoother = mix;
             band.gainHistorySum = historySum;
             band.gainHistoryPos = historyPos;
+        }
+    }
+
+    /** One stretch of a channel's delay: each sample is written to the line, then the delayed one
+        read and scaled by its factor. Four at a time where that reads what the sample order reads:
+        with no delay (the input itself), with the read wrapped ahead of the write (read before
+        written), or at least four samples behind it (written in an earlier step). */
+    SIMD_INLINE static void delayAndApply (SampleType* data, const double* factors, double* writeAt, const double* readAt, int count) noexcept
+    {
+        const auto behind = writeAt - readAt;
+        int k = 0;
+
+        if (behind == 0)
+        {
+            for (; k + 4 <= count; k += 4)
+            {
+                const V x = loadSamples<V> (data + k);
+                store (x, writeAt + k);
+                storeSamples (load<V> (factors + k) * x, data + k);
+            }
+        }
+        else if (behind < 0 || behind >= 4)
+        {
+            for (; k + 4 <= count; k += 4)
+            {
+                const V delayed = load<V> (readAt + k);
+                store (loadSamples<V> (data + k), writeAt + k);
+                storeSamples (load<V> (factors + k) * delayed, data + k);
+            }
+        }
+
+        for (; k < count; ++k)
+        {
+            writeAt[k] = (double) data[k];
+            data[k] = (SampleType) (factors[k] * readAt[k]);
         }
     }
 

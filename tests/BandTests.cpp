@@ -415,7 +415,12 @@ TEST (Band, ABypassedBandKeepsItsGainsAndDelay)
 TEST (Band, DelayAndMovingAverageAtBothEndsOfTheLookahead)
 {
     const double fs = 44100.0;
-    for (int lookahead : { 0, 221, 500 })
+    // The short delays matter too: the delay runs several samples at a time only where that reads
+    // what one sample after another reads.
+    std::mt19937 rng (415u);
+    std::uniform_real_distribution<double> unit (-1.0, 1.0);
+
+    for (int lookahead : { 0, 1, 2, 3, 4, 5, 7, 221, 500 })
     {
         SCOPED_TRACE (lookahead);
         BandEngine band;
@@ -434,6 +439,22 @@ TEST (Band, DelayAndMovingAverageAtBothEndsOfTheLookahead)
         band.process (b, silentKey, false, 1.0, 1.0);
         for (int i = 0; i < 600; ++i)
             ASSERT_NEAR (b.getSample (0, i), i == d ? 1.0 : 0.0, 1e-12) << i;
+
+        // Then noise, in blocks of odd lengths, through the line as it wraps.
+        std::vector<double> sent (600, 0.0);
+        for (int start = 600, length = 37; start < 3000; start += length, length = length % 5 == 0 ? 61 : length + 1)
+        {
+            Buffer x (1, length), key (1, length);
+            key.clear();
+            for (int i = 0; i < length; ++i)
+            {
+                sent.push_back (unit (rng));
+                x.setSample (0, i, sent.back());
+            }
+            band.process (x, key, false, 1.0, 1.0);
+            for (int i = 0; i < length; ++i)
+                ASSERT_NEAR (x.getSample (0, i), sent[(size_t) (start + i - d)], 1e-12) << "sample " << start + i;
+        }
     }
 }
 

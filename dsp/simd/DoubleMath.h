@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -133,6 +134,31 @@ namespace simd
     SIMD_INLINE Float64x2x2 fromBits (Bits64x2x2 m) noexcept { Float64x2x2 v; std::memcpy (&v, &m, sizeof (v)); return v; }
     SIMD_INLINE Bits64x4 asBits (Float64x4 v) noexcept { Bits64x4 m; std::memcpy (&m, &v, sizeof (m)); return m; }
     SIMD_INLINE Float64x4 fromBits (Bits64x4 m) noexcept { Float64x4 v; std::memcpy (&v, &m, sizeof (v)); return v; }
+
+    /** Four consecutive samples of a buffer as doubles, and four doubles back into a buffer,
+        rounded as a scalar cast rounds them (to nearest): widening a float is exact, and the
+        narrowing instructions round by the same mode as a scalar conversion. */
+    template <typename V> SIMD_INLINE V loadSamples (const double* p) noexcept { return load<V> (p); }
+
+    template <typename V> SIMD_INLINE V loadSamples (const float* p) noexcept
+    {
+        const auto f = load<Float32x4> (p);
+        if constexpr (std::is_same_v<V, Float64x4>)
+            return __builtin_convertvector (f, Float64x4);
+        else
+            return { __builtin_convertvector (__builtin_shufflevector (f, f, 0, 1), Float64x2),
+                     __builtin_convertvector (__builtin_shufflevector (f, f, 2, 3), Float64x2) };
+    }
+
+    SIMD_INLINE void storeSamples (Float64x4 v, double* p) noexcept     { store (v, p); }
+    SIMD_INLINE void storeSamples (Float64x2x2 v, double* p) noexcept   { store (v.lo, p); store (v.hi, p + 2); }
+    SIMD_INLINE void storeSamples (Float64x4 v, float* p) noexcept      { store (__builtin_convertvector (v, Float32x4), p); }
+
+    SIMD_INLINE void storeSamples (Float64x2x2 v, float* p) noexcept
+    {
+        store (__builtin_convertvector (v.lo, Float32x2), p);
+        store (__builtin_convertvector (v.hi, Float32x2), p + 2);
+    }
 
     /** 2^(j/64) for j = 0..63, each the correctly rounded double. */
     alignas (64) inline constexpr double expTable[64] = {
