@@ -1,4 +1,5 @@
 #include "dsp/SpectralFluxDetector.h"
+#include "dsp/simd/Dispatch.h"
 
 #include <cmath>
 
@@ -116,18 +117,21 @@ void SpectralFluxDetector::pushKeys (const double* keys, int channelStride, int 
 
 namespace
 {
-    /** magnitudes[j] += |re_j + i im_j|, computed in double. Two bins per vector square root; the
-        square root is correctly rounded either way, so the sums are the scalar loop's bits. */
-    void addMagnitudes (const float* re, const float* im, double* magnitudes, int numBins) noexcept
+    /** magnitudes[j] += |re_j + i im_j|, computed in double, Pair's lanes of bins per step. The
+        square root is correctly rounded however many bins share it, so the sums are the scalar
+        loop's bits. */
+    template <typename Pair, typename Floats>
+    SIMD_INLINE void addMagnitudesIn (const float* re, const float* im, double* magnitudes, int numBins) noexcept
     {
+        using namespace simd;
+        constexpr int width = (int) (sizeof (Pair) / sizeof (double));
         int j = 0;
 
-        for (; j + 2 <= numBins; j += 2)
+        for (; j + width <= numBins; j += width)
         {
-            using namespace simd;
-            const auto r = __builtin_convertvector (load<Float32x2> (re + j), Float64x2);
-            const auto i = __builtin_convertvector (load<Float32x2> (im + j), Float64x2);
-            store (load<Float64x2> (magnitudes + j) + vsqrt (r * r + i * i), magnitudes + j);
+            const auto r = __builtin_convertvector (load<Floats> (re + j), Pair);
+            const auto i = __builtin_convertvector (load<Floats> (im + j), Pair);
+            store (load<Pair> (magnitudes + j) + vsqrt (r * r + i * i), magnitudes + j);
         }
 
         for (; j < numBins; ++j)
@@ -137,6 +141,39 @@ namespace
             magnitudes[j] += std::sqrt (r * r + i * i);
         }
     }
+
+    /** The ring from its oldest sample on, times the window. */
+    SIMD_INLINE void applyWindow (const float* ring, const float* window, int start, int size, float* windowed) noexcept
+    {
+        const int firstPart = size - start;
+        for (int k = 0; k < firstPart; ++k)
+            windowed[k] = ring[start + k] * window[k];
+        for (int k = firstPart; k < size; ++k)
+            windowed[k] = ring[k - firstPart] * window[k];
+    }
+
+    void addMagnitudes (const float* re, const float* im, double* magnitudes, int numBins) noexcept
+    {
+        addMagnitudesIn<simd::Float64x2, simd::Float32x2> (re, im, magnitudes, numBins);
+    }
+
+    void windowNarrow (const float* ring, const float* w, int start, int size, float* windowed) noexcept
+    {
+        applyWindow (ring, w, start, size, windowed);
+    }
+
+   #if defined (__x86_64__) || defined (__i386__)
+    // The same code for AVX2 (no FMA: the same roundings): eight samples and four bins per step.
+    __attribute__ ((target ("avx2"))) void addMagnitudesWide (const float* re, const float* im, double* magnitudes, int numBins) noexcept
+    {
+        addMagnitudesIn<simd::Float64x4, simd::Float32x4> (re, im, magnitudes, numBins);
+    }
+
+    __attribute__ ((target ("avx2"))) void windowWide (const float* ring, const float* w, int start, int size, float* windowed) noexcept
+    {
+        applyWindow (ring, w, start, size, windowed);
+    }
+   #endif
 }
 
 void SpectralFluxDetector::analyse() noexcept
@@ -153,18 +190,26 @@ void SpectralFluxDetector::analyse() noexcept
     float* const spectrumIm = fftImaginary.data();
     double* const magnitudes = currentMagnitudes.data();
 
+   #if defined (__x86_64__) || defined (__i386__)
+    const bool wide = simd::wideVectorsEnabled();
+   #endif
+
     for (int ch = 0; ch < activeChannels; ++ch)
     {
         const float* ring = history.data() + (size_t) ch * fftSize;
 
-        const int firstPart = fftSize - start;
-        for (int k = 0; k < firstPart; ++k)
-            windowed[k] = ring[start + k] * window[(size_t) k];
-        for (int k = firstPart; k < fftSize; ++k)
-            windowed[k] = ring[k - firstPart] * window[(size_t) k];
+       #if defined (__x86_64__) || defined (__i386__)
+        if (wide)
+        {
+            windowWide (ring, window.data(), start, fftSize, windowed);
+            fft->perform (windowed, spectrumRe, spectrumIm);
+            addMagnitudesWide (spectrumRe, spectrumIm, magnitudes, numBins);
+            continue;
+        }
+       #endif
 
+        windowNarrow (ring, window.data(), start, fftSize, windowed);
         fft->perform (windowed, spectrumRe, spectrumIm);
-
         addMagnitudes (spectrumRe, spectrumIm, magnitudes, numBins);
     }
 

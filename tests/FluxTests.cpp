@@ -262,3 +262,72 @@ TEST (Flux, RunsOfKeysEqualSampleBySampleFeeding)
         EXPECT_GT (single.getFluxNorm(), 0.0);  // analyses did happen
     }
 }
+
+// The analysis against a plain one written from the definition: the last 1024 key samples of each
+// channel (oldest first, silence before the first), windowed, transformed by JUCE's own FFT, the
+// magnitudes in double summed over the channels, and the positive flux over the total. Exact, with
+// both vector widths.
+TEST (Flux, EachAnalysisIsThePlainComputationBitForBit)
+{
+    constexpr int size = SpectralFluxDetector::fftSize, bins = SpectralFluxDetector::numBins;
+
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! simd::processorHasAvx2())
+            continue;
+
+        const simd::ScopedVectorWidth width (wide);
+        SCOPED_TRACE (wide ? "AVX2" : "SSE2");
+
+        SpectralFluxDetector d;
+        d.prepare (44100.0, 2);
+        juce::dsp::FFT reference (SpectralFluxDetector::fftOrder);
+        juce::Random random (7);
+        std::vector<std::vector<float>> sent (2);
+        std::vector<double> previous ((size_t) bins, 0.0);
+        int analyses = 0;
+
+        for (int i = 0; i < 9 * SpectralFluxDetector::hopSize + 100; ++i)
+        {
+            const double section = (i / 1500) % 2 == 0 ? 0.8 : 0.05;
+            const double values[] = { section * std::sin (0.03 * i + 0.001 * i * (i % 97)) + 0.02 * random.nextDouble(),
+                                      0.3 * std::sin (0.2 * i) + (i % 700 == 0 ? 0.9 : 0.0) };
+            for (int ch = 0; ch < 2; ++ch)
+                sent[(size_t) ch].push_back ((float) values[ch]);
+            d.pushKey (values, 2);
+
+            if ((i + 1) % SpectralFluxDetector::hopSize != 0)
+                continue;
+
+            std::vector<double> magnitudes ((size_t) bins, 0.0);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                std::vector<float> buffer ((size_t) size * 2, 0.0f);
+                for (int k = 0; k < size; ++k)
+                {
+                    const int at = i + 1 - size + k;
+                    buffer[(size_t) k] = (at >= 0 ? sent[(size_t) ch][(size_t) at] : 0.0f) * d.getWindow()[k];
+                }
+                reference.performRealOnlyForwardTransform (buffer.data(), false);
+                for (int j = 0; j < bins; ++j)
+                {
+                    const double re = buffer[(size_t) (2 * j)], im = buffer[(size_t) (2 * j + 1)];
+                    magnitudes[(size_t) j] += std::sqrt (re * re + im * im);
+                }
+            }
+
+            double total = 0.0, rise = 0.0;
+            for (int j = 0; j < bins; ++j)
+            {
+                total += magnitudes[(size_t) j];
+                rise += std::max (0.0, magnitudes[(size_t) j] - previous[(size_t) j]);
+            }
+            previous = magnitudes;
+
+            ASSERT_EQ (d.getFluxNorm(), total > 1e-12 ? rise / total : 0.0) << "analysis " << analyses;
+            ++analyses;
+        }
+
+        EXPECT_EQ (analyses, 9);
+    }
+}
