@@ -280,85 +280,144 @@ private:
         }
     }
 
-    /** The compressors, four lanes at a time: followers, timing, adaptive knee, gain computer and
-        envelope, sample by sample; the gains go to gainOut. */
+    /** The compressors, four lanes at a time, in three passes over the chunk: the timing side
+        (followers, times, envelope coefficients, the knee's exponent and the level in dB), which
+        depends on nothing the compressor computes; then the knee and the envelopes, the only part
+        that needs the sample before; then the gains. Each pass keeps its own state in registers,
+        and the middle one, which no sample can start before the last has finished, is short. The
+        gains go to gainOut. */
     SIMD_INLINE void runCompressors (const Constants& c, MovingState<V>& moving, TimingState<V>& timing, int chunkLength) noexcept
     {
         constexpr double dbToNepers = 2.302585092994046 / 20.0;  // 10^(dB / 20) = e^(dB * ln10 / 20)
+        const Flags f = flags;
 
-        // Locals for the loop, so that they live in registers: the stores to gainOut could otherwise
-        // overwrite any member of this object as far as the compiler knows, and it would reload them.
-        MovingState<V> s = moving;
+        if (! f.anyDetects)
+        {
+            for (int n = 0; n < chunkLength; ++n)
+                store (broadcast<V> (1.0), gainOut[n]);  // every band bypassed: unity
+            return;
+        }
+
+        runTiming (c, moving, timing, chunkLength);
+        runEnvelopes (c, moving, chunkLength);
+
+        // A bypassed band's gain is unity (its envelopes stood still).
+        for (int n = 0; n < chunkLength; ++n)
+        {
+            const V gain = vexp ((c.makeup - load<V> (gainOut[n])) * dbToNepers);
+            store (f.allDetecting ? gain : select (f.detecting, gain, broadcast<V> (1.0)), gainOut[n]);
+        }
+    }
+
+    /** The timing side, sample by sample: followers, the times they propose and the envelope
+        coefficients, with the knee's exponent and the detector level in dB beside them. */
+    SIMD_INLINE void runTiming (const Constants& c, MovingState<V>& moving, TimingState<V>& timing, int chunkLength) noexcept
+    {
+        // Locals for the loop, so that they live in registers: the stores to the chunk arrays could
+        // otherwise overwrite any member of this object as far as the compiler knows.
+        auto flux = moving.flux;
+        auto crest = moving.crest;
         TimingState<V> t = timing;
         const Flags f = flags;
         SteppedReleasePower<V> releasePower;
+
+        for (int n = 0; n < chunkLength; ++n)
+        {
+            const V x = load<V> (levelIn[n]);
+            const auto freshFlux = flux.next (load<V> (scaledIn[n]), load<V> (normIn[n]), c.flux);
+            const auto freshCrest = crest.next (x * x, c.crestCoeff, c.oneMinusCrestCoeff);
+
+            // Only the timing sources some band uses this block are worked out.
+            V attackMs = broadcast<V> (timing_limits::longestAttackMs), releaseMs = broadcast<V> (timing_limits::longestReleaseMs);
+
+            if (f.anyModeB)
+            {
+                const auto proposal = SpectralFluxDetector::fluxTimes (freshFlux.attackEnv, releasePower.next (freshFlux.releaseEnv),
+                                                                       c.minimumMs);
+                attackMs = proposal.attackMs;
+                releaseMs = proposal.releaseMs;
+                t.fluxAttackMs = select (f.detecting & f.laneModeB, attackMs, t.fluxAttackMs);
+                t.fluxReleaseMs = select (f.detecting & f.laneModeB, releaseMs, t.fluxReleaseMs);
+            }
+
+            if (f.anyModeA)
+            {
+                const auto crestProposal = CrestFactorDetector::crestTimes (freshCrest, c.minimumMs);
+                attackMs = select (f.laneModeB, attackMs, crestProposal.attackMs);
+                releaseMs = select (f.laneModeB, releaseMs, crestProposal.releaseMs);
+            }
+
+            updateCoefficient (t.attackCoeff, t.lastAttackMs, attackMs, f.detecting, c.msToSamples);
+            updateCoefficient (t.releaseCoeff, t.lastReleaseMs, releaseMs, f.detecting, c.msToSamples);
+
+            store (t.attackCoeff, attackCoeffIn[n]);
+            store (t.releaseCoeff, releaseCoeffIn[n]);
+            store (select (freshFlux.smoothed > broadcast<V> (0.1), broadcast<V> (0.6), broadcast<V> (0.05)), kneeExponentIn[n]);
+            store (knee_gain::levelDbOf (x), levelDbIn[n]);
+
+            // A bypassed band's followers stand still (and with every band detecting, nothing
+            // needs blending).
+            if (f.allDetecting)
+            {
+                flux = freshFlux;
+                crest = freshCrest;
+            }
+            else
+            {
+                flux = { select (f.detecting, freshFlux.attackEnv, flux.attackEnv), select (f.detecting, freshFlux.releaseEnv, flux.releaseEnv),
+                         select (f.detecting, freshFlux.floor, flux.floor), select (f.detecting, freshFlux.smoothed, flux.smoothed) };
+                crest = { select (f.detecting, freshCrest.peakPower, crest.peakPower), select (f.detecting, freshCrest.meanPower, crest.meanPower) };
+            }
+        }
+
+        moving.flux = flux;
+        moving.crest = crest;
+        timing = t;
+    }
+
+    /** The adaptive knee, the gain computer and the two envelope stages, sample by sample; the
+        reduction in dB goes to gainOut, which the gains then take over. */
+    SIMD_INLINE void runEnvelopes (const Constants& c, MovingState<V>& moving, int chunkLength) noexcept
+    {
+        V reductionAverage = moving.reductionAverage, peakStage = moving.peakStage, smoothStage = moving.smoothStage,
+          reduction = moving.reduction;
+        const Flags f = flags;
         knee_gain::SteppedKnee<V> knee;
 
         for (int n = 0; n < chunkLength; ++n)
         {
-            V gain = broadcast<V> (1.0);  // the compressor's gain; unity for a bypassed band
+            // Adaptive knee: widens with the recent amount of gain reduction.
+            const V freshAverage = c.kneeCoeff * reductionAverage + c.oneMinusKneeCoeff * (reduction + c.halfThreshold);
+            const V amount = vmax (broadcast<V> (0.0), freshAverage - c.halfThreshold);
+            const auto width = knee.next (amount + 1e-12, load<V> (kneeExponentIn[n]));
+            const V r = knee_gain::reductionFor (load<V> (levelDbIn[n]), c.threshold, width.kneeDb, width.inverseTwoKnee);
 
-            if (f.anyDetects)
+            // Envelope: peak stage with the release, smooth stage with the attack.
+            const V attackCoeff = load<V> (attackCoeffIn[n]), releaseCoeff = load<V> (releaseCoeffIn[n]);
+            const V freshPeak = vmax (r, releaseCoeff * peakStage + (1.0 - releaseCoeff) * r);
+            const V freshSmooth = attackCoeff * smoothStage + (1.0 - attackCoeff) * freshPeak;
+
+            if (f.allDetecting)
             {
-                const V x = load<V> (levelIn[n]);
-                MovingState<V> fresh;
-                fresh.flux = s.flux.next (load<V> (scaledIn[n]), load<V> (normIn[n]), c.flux);
-                fresh.crest = s.crest.next (x * x, c.crestCoeff, c.oneMinusCrestCoeff);
-
-                // Only the timing sources some band uses this block are worked out.
-                V attackMs = broadcast<V> (timing_limits::longestAttackMs), releaseMs = broadcast<V> (timing_limits::longestReleaseMs);
-
-                if (f.anyModeB)
-                {
-                    const auto proposal = SpectralFluxDetector::fluxTimes (fresh.flux.attackEnv, releasePower.next (fresh.flux.releaseEnv),
-                                                                           c.minimumMs);
-                    attackMs = proposal.attackMs;
-                    releaseMs = proposal.releaseMs;
-                    t.fluxAttackMs = select (f.detecting & f.laneModeB, attackMs, t.fluxAttackMs);
-                    t.fluxReleaseMs = select (f.detecting & f.laneModeB, releaseMs, t.fluxReleaseMs);
-                }
-
-                if (f.anyModeA)
-                {
-                    const auto crest = CrestFactorDetector::crestTimes (fresh.crest, c.minimumMs);
-                    attackMs = select (f.laneModeB, attackMs, crest.attackMs);
-                    releaseMs = select (f.laneModeB, releaseMs, crest.releaseMs);
-                }
-
-                updateCoefficient (t.attackCoeff, t.lastAttackMs, attackMs, f.detecting, c.msToSamples);
-                updateCoefficient (t.releaseCoeff, t.lastReleaseMs, releaseMs, f.detecting, c.msToSamples);
-
-                // Adaptive knee: widens with the recent amount of gain reduction.
-                fresh.reductionAverage = c.kneeCoeff * s.reductionAverage + c.oneMinusKneeCoeff * (s.reduction + c.halfThreshold);
-                const V amount = vmax (broadcast<V> (0.0), fresh.reductionAverage - c.halfThreshold);
-                const V exponent = select (fresh.flux.smoothed > broadcast<V> (0.1), broadcast<V> (0.6), broadcast<V> (0.05));
-                const auto width = knee.next (amount + 1e-12, exponent);
-                const V r = knee_gain::reductionFor (x, c.threshold, width.kneeDb, width.inverseTwoKnee);
-
-                // Envelope: peak stage with the release, smooth stage with the attack.
-                fresh.peakStage = vmax (r, t.releaseCoeff * s.peakStage + (1.0 - t.releaseCoeff) * r);
-                fresh.smoothStage = t.attackCoeff * s.smoothStage + (1.0 - t.attackCoeff) * fresh.peakStage;
-                fresh.reduction = fresh.smoothStage;
-
-                // A bypassed band's detectors and envelopes stand still (and with every band
-                // detecting, nothing needs blending).
-                if (f.allDetecting)
-                {
-                    s = fresh;
-                    gain = vexp ((c.makeup - s.reduction) * dbToNepers);
-                }
-                else
-                {
-                    s.takeWhere (f.detecting, fresh);
-                    gain = select (f.detecting, vexp ((c.makeup - s.reduction) * dbToNepers), gain);
-                }
+                reductionAverage = freshAverage;
+                peakStage = freshPeak;
+                smoothStage = reduction = freshSmooth;
+            }
+            else
+            {
+                reductionAverage = select (f.detecting, freshAverage, reductionAverage);
+                peakStage = select (f.detecting, freshPeak, peakStage);
+                smoothStage = select (f.detecting, freshSmooth, smoothStage);
+                reduction = select (f.detecting, freshSmooth, reduction);
             }
 
-            store (gain, gainOut[n]);
+            store (reduction, gainOut[n]);
         }
 
-        moving = s;
-        timing = t;
+        moving.reductionAverage = reductionAverage;
+        moving.peakStage = peakStage;
+        moving.smoothStage = smoothStage;
+        moving.reduction = reduction;
     }
 
     /** Mix, moving average over the lookahead window, delay: band by band. (The band's members are
@@ -555,6 +614,10 @@ private:
     // A chunk's worth of key-side values and compressor gains, sample-major with a lane per band.
     alignas (32) double levelIn[chunkSize][maxBands] = {}, scaledIn[chunkSize][maxBands] = {},
                         normIn[chunkSize][maxBands] = {}, gainOut[chunkSize][maxBands];
+
+    // Between the compressors' passes: what the timing side hands the envelopes, sample by sample.
+    alignas (32) double attackCoeffIn[chunkSize][maxBands], releaseCoeffIn[chunkSize][maxBands],
+                        kneeExponentIn[chunkSize][maxBands], levelDbIn[chunkSize][maxBands];
 };
 
 template <typename V, bool glides, typename SampleType>

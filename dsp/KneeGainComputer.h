@@ -50,12 +50,19 @@ namespace knee_gain
         }
     };
 
-    /** The infinite-ratio gain computer with a soft knee: the reduction in dB for a level x. */
+    /** A detector level in dB, as the gain computer reads it. */
     template <typename V>
-    SIMD_INLINE V reductionFor (V x, V thresholdDb, V kneeDb, V inverseTwoKnee) noexcept
+    SIMD_INLINE V levelDbOf (V x) noexcept
     {
         constexpr double log10OfE = 0.43429448190325182765;
-        const V levelDb = 20.0 * (vlog (vabs (x) + 1e-12) * log10OfE);
+        return 20.0 * (vlog (vabs (x) + 1e-12) * log10OfE);
+    }
+
+    /** The infinite-ratio gain computer with a soft knee: the reduction in dB for a level in dB
+        (levelDbOf). */
+    template <typename V>
+    SIMD_INLINE V reductionFor (V levelDb, V thresholdDb, V kneeDb, V inverseTwoKnee) noexcept
+    {
         const V over = levelDb - thresholdDb;
         const V inKnee = (over + kneeDb * 0.5) * (over + kneeDb * 0.5) * inverseTwoKnee;
         return select (2.0 * over < -kneeDb, broadcast<V> (0.0), select (2.0 * vabs (over) <= kneeDb, inKnee, over));
