@@ -23,9 +23,10 @@ using namespace band_kernel;
 /**
     Up to four bands over one block, one band per vector lane. The block runs in chunks, each in
     three passes: the key side of every band (detector level, flux history and analysis), which
-    depends on nothing the compressor computes; then the compressors side by side, sample by sample;
-    then mix, moving average and delay, band by band. Each pass is a tight loop of its own, and the
-    middle one has no calls in it.
+    depends on nothing the compressor computes; then the compressors side by side (their timing,
+    then the knee and envelopes sample by sample, then the gains); then mix, moving average and
+    delay, band by band. Each pass is a tight loop of its own, and the loops have no calls in them
+    but the flux analysis.
 */
 template <typename V, typename SampleType, bool glides>
 class BandEngine::Kernel
@@ -220,7 +221,8 @@ private:
             int n = 0;
 
             // A steady gain and one or two key channels, the usual case, go four samples at a time
-            // with the same operations: 0 + |a| + |b| is |a| + |b| exactly.
+            // with the same operations. The absolute value clears the sign bit as std::abs does
+            // (for -0 and a NaN too), and 0 + |a| + |b| is |a| + |b| exactly.
             if constexpr (! glides)
             {
                 if (lane.keyChannels == 1 || lane.keyChannels == 2)
@@ -228,18 +230,19 @@ private:
                     const bool twoChannels = lane.keyChannels == 2;
                     const SampleType* const first = lane.keyData[0] + chunkStart;
                     const SampleType* const second = lane.keyData[twoChannels ? 1 : 0] + chunkStart;
+                    const auto absolute = [] (V v) SIMD_LAMBDA { return fromBits (asBits (v) & 0x7fffffffffffffffULL); };
 
                     for (; n + 4 <= chunkLength; n += 4)
                     {
-                        const V a = loadSamples<V> (first + n) * lane.inputGain;
-                        store (a, values + n);
-                        V sum = vabs (a);
+                        const V firstKey = loadSamples<V> (first + n) * lane.inputGain;
+                        store (firstKey, values + n);
+                        V sum = absolute (firstKey);
 
                         if (twoChannels)
                         {
-                            const V b = loadSamples<V> (second + n) * lane.inputGain;
-                            store (b, values + chunkSize + n);
-                            sum = sum + vabs (b);
+                            const V secondKey = loadSamples<V> (second + n) * lane.inputGain;
+                            store (secondKey, values + chunkSize + n);
+                            sum = sum + absolute (secondKey);
                         }
 
                         const V level = lane.keyScale * sum;
