@@ -279,10 +279,12 @@ namespace
     }
 
     /** The tree for one pair of channels, four lanes wide: the halves side by side, then the bands
-        of each half side by side, then their all-passes. */
+        of each half side by side, then their all-passes. Force-inlined into splitPairWide, which
+        gives it its AVX2 target; it takes no vector by value, so no 256-bit value crosses from code
+        compiled for one target into another (clang refuses that, and the ABI would differ). */
     template <typename SampleType>
-    __attribute__ ((target ("avx2"))) void splitPairWide (const SegmentCoefficients& c, FourBandSplitter::ChannelPairState& st,
-                                                          const PairSignals<SampleType>& io, int numSamples) noexcept
+    SIMD_INLINE void splitPairFourLanes (const SegmentCoefficients& c, FourBandSplitter::ChannelPairState& st,
+                                         const PairSignals<SampleType>& io, int numSamples) noexcept
     {
         const QuadCoefficients halves (c.lp2, c.hp2), lowBands (c.lp1, c.hp1), highBands (c.lp3, c.hp3),
                                lowAllPass (c.ap3, c.ap3), highAllPass (c.ap1, c.ap1);
@@ -316,6 +318,13 @@ namespace
         split (high2, st.bands[2].stage2, st.bands[3].stage2);
         split (lowAll, st.allPass[0], st.allPass[1]);
         split (highAll, st.allPass[2], st.allPass[3]);
+    }
+
+    template <typename SampleType>
+    __attribute__ ((target ("avx2"))) void splitPairWide (const SegmentCoefficients& c, FourBandSplitter::ChannelPairState& st,
+                                                          const PairSignals<SampleType>& io, int numSamples) noexcept
+    {
+        splitPairFourLanes (c, st, io, numSamples);
     }
    #endif
 }
