@@ -190,27 +190,23 @@ void SpectralFluxDetector::analyse() noexcept
     float* const spectrumIm = fftImaginary.data();
     double* const magnitudes = currentMagnitudes.data();
 
+    // The vector width is picked once per analysis, as the transform picks its own.
+    auto applyWindowTo = windowNarrow;
+    auto addMagnitudesTo = addMagnitudes;
    #if defined (__x86_64__) || defined (__i386__)
-    const bool wide = simd::wideVectorsEnabled();
+    if (simd::wideVectorsEnabled())
+    {
+        applyWindowTo = windowWide;
+        addMagnitudesTo = addMagnitudesWide;
+    }
    #endif
 
     for (int ch = 0; ch < activeChannels; ++ch)
     {
         const float* ring = history.data() + (size_t) ch * fftSize;
-
-       #if defined (__x86_64__) || defined (__i386__)
-        if (wide)
-        {
-            windowWide (ring, window.data(), start, fftSize, windowed);
-            fft->perform (windowed, spectrumRe, spectrumIm);
-            addMagnitudesWide (spectrumRe, spectrumIm, magnitudes, numBins);
-            continue;
-        }
-       #endif
-
-        windowNarrow (ring, window.data(), start, fftSize, windowed);
+        applyWindowTo (ring, window.data(), start, fftSize, windowed);
         fft->perform (windowed, spectrumRe, spectrumIm);
-        addMagnitudes (spectrumRe, spectrumIm, magnitudes, numBins);
+        addMagnitudesTo (spectrumRe, spectrumIm, magnitudes, numBins);
     }
 
     double total = 0.0, rise = 0.0;
