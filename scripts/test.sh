@@ -30,7 +30,7 @@ stage "AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 # of the run, takes half the time it takes at -O2 (JUCE's GUI module alone: 3 minutes instead of 6).
 # Floating-point contraction is off everywhere, so the golden comparisons hold at any level.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DTARNWICK_SANITIZE=ON
 # The build runs two helper programs on the sanitised plug-in (JUCE's LV2 description writer and our
 # preset writer). They are not under test: what they leave allocated at exit must not stop the build.
