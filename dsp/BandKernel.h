@@ -11,6 +11,7 @@
 #include "dsp/TimingLimits.h"
 #include "dsp/simd/SteppedPowers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -24,9 +25,9 @@ using namespace band_kernel;
     Up to four bands over one block, one band per vector lane. The block runs in chunks, each in
     three passes: the key side of every band (detector level, flux history and analysis), which
     depends on nothing the compressor computes; then the compressors side by side (their timing,
-    then the knee and envelopes sample by sample, then the gains); then mix, moving average and
-    delay, band by band. Each pass is a tight loop of its own, and the loops have no calls in them
-    but the flux analysis.
+    then the knee and envelopes sample by sample, then the gains); then mix and moving average (the
+    bands side by side where their histories move together) and delay, band by band. Each pass is a
+    tight loop of its own, and the loops have no calls in them but the flux analysis.
 */
 template <typename V, typename SampleType, bool glides>
 class BandEngine::Kernel
@@ -423,11 +424,15 @@ private:
         moving.reduction = reduction;
     }
 
-    /** Mix, moving average over the lookahead window, delay: band by band. (The band's members are
-        copied into locals for the loop: the compiler cannot keep them in registers while the loop
-        writes through the buffer pointers.) */
+    /** Mix and moving average over the lookahead window (for every band at once where their
+        histories move together, else band by band), then the delay, band by band. */
     SIMD_INLINE void runMixAndDelay (int chunkStart, int chunkLength) noexcept
     {
+        const bool together = historiesMoveTogether();
+
+        if (together)
+            factorsTogether (chunkLength);
+
         for (int b = 0; b < numBands; ++b)
         {
             const Lane lane = lanes[b];  // a copy: stores through the buffers below cannot touch it
@@ -435,73 +440,14 @@ private:
                 continue;
 
             auto& band = engine.bands[(size_t) b];
-            double* const history = band.gainHistory.data();
-            const int length = band.gainHistoryLength;
-            auto mix = band.mixSmoother;
-            double historySum = band.gainHistorySum;
-            int historyPos = band.gainHistoryPos;
+            const double* const factors = factorsOf[b];
 
-            double factors[chunkSize], othersFactors[chunkSize];
-
-            // The factors for the band, and, for a band in a placement, for the component it leaves:
-            // the band's gains and mix, without its gain reduction or make-up.
-            const auto computeFactors = [&] (auto placed) SIMD_LAMBDA
-            {
-                for (int n = 0; n < chunkLength; ++n)
-                {
-                    const int i = chunkStart + n;
-                    double g = gainOut[n][b];
-                    const double m = mix.getNextValue();
-
-                    // The compressor worked with this block's make-up; where the host moved it, the gain
-                    // takes the make-up on the line instead (a detecting band's: a bypassed one's is 1).
-                    if constexpr (glides)
-                        if (lane.detects && lane.makeupFrom != lane.makeupTo)
-                            g *= std::pow (10.0, (BandProcessor::gainRampAt (lane.makeupFrom, lane.makeupTo, i, numSamples) - lane.makeupTo) / 20.0);
-
-                    // The sum is rebuilt exactly once per lap so rounding never accumulates.
-                    historySum += g - history[historyPos];
-                    history[historyPos] = g;
-
-                    if (++historyPos >= length)
-                    {
-                        historyPos = 0;
-                        double exact = 0.0;
-                        for (int h = 0; h < length; ++h)
-                            exact += history[h];
-                        historySum = exact;
-                    }
-
-                    const double average = historySum * lane.reciprocalLength;
-
-                    if constexpr (glides)
-                    {
-                        const double inputGain = BandProcessor::gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples);
-                        const double outputGain = BandProcessor::gainRampAt (lane.outputGainFrom, lane.outputGain, i, numSamples);
-                        factors[n] = (1.0 - m) + m * inputGain * average * outputGain;
-                        if constexpr (decltype (placed)::value)
-                            othersFactors[n] = (1.0 - m) + m * inputGain * outputGain;
-                    }
-                    else
-                    {
-                        factors[n] = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
-                        if constexpr (decltype (placed)::value)
-                            othersFactors[n] = (1.0 - m) + m * lane.inputGain * lane.outputGain;
-                    }
-                }
-            };
-
-            if (lane.placement == StereoPlacement::stereo)
-                computeFactors (std::false_type {});
-            else
-                computeFactors (std::true_type {});
+            if (! together)
+                factorsOfBand (band, lane, b, chunkStart, chunkLength);
 
             if (lane.placement != StereoPlacement::stereo)
             {
-                delayPlaced (band, lane, chunkStart, chunkLength, factors, othersFactors);
-                band.mixSmoother = mix;
-                band.gainHistorySum = historySum;
-                band.gainHistoryPos = historyPos;
+                delayPlaced (band, lane, chunkStart, chunkLength, factors, othersFactorsOf[b]);
                 continue;
             }
 
@@ -511,18 +457,181 @@ private:
             {
                 SampleType* const data = lane.bandData[ch] + chunkStart;
                 band.delay.forEachStretch (ch, chunkLength, band.effectiveDelay,
-                                           [data, &factors] (double* writeAt, const double* readAt, int offset, int count) SIMD_LAMBDA
+                                           [data, factors] (double* writeAt, const double* readAt, int offset, int count) SIMD_LAMBDA
                                            {
                                                delayAndApply (data + offset, factors + offset, writeAt, readAt, count);
                                            });
             }
 
             band.delay.advance (chunkLength);
-
-            band.mixSmoother = mix;
-            band.gainHistorySum = historySum;
-            band.gainHistoryPos = historyPos;
         }
+    }
+
+    /** The usual state: all four bands run with one lookahead, their gain histories at the same
+        place, and neither their mix nor their gains move. Then their running sums move in the lanes
+        of one vector. */
+    SIMD_INLINE bool historiesMoveTogether() const noexcept
+    {
+        if constexpr (glides)
+            return false;
+
+        if (numBands != maxBands)
+            return false;
+
+        const auto& first = engine.bands[0];
+
+        for (int b = 0; b < maxBands; ++b)
+        {
+            const auto& band = engine.bands[(size_t) b];
+            if (! lanes[b].runs || band.mixSmoother.isSmoothing()
+                || band.gainHistoryLength != first.gainHistoryLength || band.gainHistoryPos != first.gainHistoryPos)
+                return false;
+        }
+
+        return true;
+    }
+
+    /** factorsOfBand() for the four bands at once, one per lane: each lane performs its band's
+        operations in the same order, so every factor has the same bits. */
+    SIMD_INLINE void factorsTogether (int chunkLength) noexcept
+    {
+        double* history[maxBands];
+        alignas (32) double sums[maxBands], keeps[maxBands], scales[maxBands], outputGains[maxBands], reciprocals[maxBands];
+
+        for (int b = 0; b < maxBands; ++b)
+        {
+            auto& band = engine.bands[(size_t) b];
+            const auto& lane = lanes[b];
+            const double m = band.mixSmoother.getTargetValue();  // what a resting smoother gives every sample
+            history[b] = band.gainHistory.data();
+            sums[b] = band.gainHistorySum;
+            keeps[b] = 1.0 - m;
+            scales[b] = m * lane.inputGain;
+            outputGains[b] = lane.outputGain;
+            reciprocals[b] = lane.reciprocalLength;
+
+            if (lane.placement != StereoPlacement::stereo)
+                std::fill_n (othersFactorsOf[b], chunkLength, (1.0 - m) + m * lane.inputGain * lane.outputGain);
+        }
+
+        const int length = engine.bands[0].gainHistoryLength;
+        int historyPos = engine.bands[0].gainHistoryPos;
+        V historySum = load<V> (sums);
+        const V keep = load<V> (keeps), scale = load<V> (scales), outputGain = load<V> (outputGains),
+                reciprocal = load<V> (reciprocals);
+        alignas (32) double factorsByFrame[chunkSize][maxBands];
+
+        for (int n = 0; n < chunkLength; ++n)
+        {
+            alignas (32) double gains[maxBands], oldest[maxBands];
+            const V g = load<V> (gainOut[n]);
+            store (g, gains);
+
+            for (int b = 0; b < maxBands; ++b)
+            {
+                oldest[b] = history[b][historyPos];
+                history[b][historyPos] = gains[b];
+            }
+
+            historySum = historySum + (g - load<V> (oldest));
+
+            if (++historyPos >= length)
+            {
+                historyPos = 0;
+                for (int b = 0; b < maxBands; ++b)
+                    sums[b] = exactSum (history[b], length);
+                historySum = load<V> (sums);
+            }
+
+            store (keep + scale * (historySum * reciprocal) * outputGain, factorsByFrame[n]);
+        }
+
+        store (historySum, sums);
+
+        for (int b = 0; b < maxBands; ++b)
+        {
+            auto& band = engine.bands[(size_t) b];
+            band.gainHistorySum = sums[b];
+            band.gainHistoryPos = historyPos;
+
+            for (int n = 0; n < chunkLength; ++n)
+                factorsOf[b][n] = factorsByFrame[n][b];
+        }
+    }
+
+    /** The sum of a gain history, rebuilt exactly once per lap so rounding never accumulates. */
+    SIMD_INLINE static double exactSum (const double* history, int length) noexcept
+    {
+        double exact = 0.0;
+        for (int h = 0; h < length; ++h)
+            exact += history[h];
+        return exact;
+    }
+
+    /** A band's factors for the chunk, and, for a band in a placement, those for the component it
+        leaves: the band's gains and mix, with the moving average of its gain for the first. (The
+        band's members are copied into locals for the loop: the compiler cannot keep them in
+        registers while the loop writes through the history.) */
+    SIMD_INLINE void factorsOfBand (BandProcessor& band, const Lane& lane, int b, int chunkStart, int chunkLength) noexcept
+    {
+        double* const history = band.gainHistory.data();
+        const int length = band.gainHistoryLength;
+        auto mix = band.mixSmoother;
+        double historySum = band.gainHistorySum;
+        int historyPos = band.gainHistoryPos;
+        double* const factors = factorsOf[b];
+        double* const othersFactors = othersFactorsOf[b];
+
+        const auto computeFactors = [&] (auto placed) SIMD_LAMBDA
+        {
+            for (int n = 0; n < chunkLength; ++n)
+            {
+                const int i = chunkStart + n;
+                double g = gainOut[n][b];
+                const double m = mix.getNextValue();
+
+                // The compressor worked with this block's make-up; where the host moved it, the gain
+                // takes the make-up on the line instead (a detecting band's: a bypassed one's is 1).
+                if constexpr (glides)
+                    if (lane.detects && lane.makeupFrom != lane.makeupTo)
+                        g *= std::pow (10.0, (BandProcessor::gainRampAt (lane.makeupFrom, lane.makeupTo, i, numSamples) - lane.makeupTo) / 20.0);
+
+                historySum += g - history[historyPos];
+                history[historyPos] = g;
+
+                if (++historyPos >= length)
+                {
+                    historyPos = 0;
+                    historySum = exactSum (history, length);
+                }
+
+                const double average = historySum * lane.reciprocalLength;
+
+                if constexpr (glides)
+                {
+                    const double inputGain = BandProcessor::gainRampAt (lane.inputGainFrom, lane.inputGain, i, numSamples);
+                    const double outputGain = BandProcessor::gainRampAt (lane.outputGainFrom, lane.outputGain, i, numSamples);
+                    factors[n] = (1.0 - m) + m * inputGain * average * outputGain;
+                    if constexpr (decltype (placed)::value)
+                        othersFactors[n] = (1.0 - m) + m * inputGain * outputGain;
+                }
+                else
+                {
+                    factors[n] = (1.0 - m) + m * lane.inputGain * average * lane.outputGain;
+                    if constexpr (decltype (placed)::value)
+                        othersFactors[n] = (1.0 - m) + m * lane.inputGain * lane.outputGain;
+                }
+            }
+        };
+
+        if (lane.placement == StereoPlacement::stereo)
+            computeFactors (std::false_type {});
+        else
+            computeFactors (std::true_type {});
+
+        band.mixSmoother = mix;
+        band.gainHistorySum = historySum;
+        band.gainHistoryPos = historyPos;
     }
 
     /** One stretch of a channel's delay: each sample is written to the line, then the delayed one
@@ -621,6 +730,10 @@ private:
     // Between the compressors' passes: what the timing side hands the envelopes, sample by sample.
     alignas (32) double attackCoeffIn[chunkSize][maxBands], releaseCoeffIn[chunkSize][maxBands],
                         kneeExponentIn[chunkSize][maxBands], levelDbIn[chunkSize][maxBands];
+
+    // Between the compressors and the delay, band-major: each band's factors for its audio, and for
+    // the component a band in a placement leaves.
+    alignas (32) double factorsOf[maxBands][chunkSize], othersFactorsOf[maxBands][chunkSize];
 };
 
 template <typename V, bool glides, typename SampleType>

@@ -1,7 +1,8 @@
 // The band engine's output, bit for bit, pinned for a table of cases that between them take every
 // path through it: both sample types, one, two and three key channels, mono bands, modes A and B
 // and both mixed, bypassed bands among detecting ones and all bypassed, gains that glide, stereo
-// placements, delays of a few samples, and blocks of 0, 1, 3, 63, 64, 65 and more samples.
+// placements, delays of a few samples, a band whose dynamics restart apart from the others, and
+// blocks of 0, 1, 3, 63, 64, 65 and more samples.
 //
 // The engine is rewritten for speed from time to time. Every rewrite so far has kept the output's
 // bits; one that does not must say why and by how much, and record the new values here. The
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace
@@ -31,6 +33,7 @@ namespace
         bool glides;          // band gains move every block
         bool placements;
         int lookahead;        // samples; -1 moves between 1 and 5
+        bool poisoned;        // one infinite key sample in band 1: its dynamics start again, apart from the others
         std::uint64_t expected;
     };
 
@@ -83,6 +86,9 @@ namespace
                         keys[ub].setSample (ch, i, (SampleType) (level * std::sin (1.9 * (b + 1) * phase + ch) * (1.0 + 0.3 * ch)));
                 }
 
+                if (c.poisoned && b == 1 && block == 7)
+                    keys[ub].setSample (0, n / 2, std::numeric_limits<SampleType>::infinity());
+
                 BandProcessor::BlockSettings s;
                 s.thresholdDb = -45.0 * unit (rng) - 3.0;
                 s.lowerEdgeHz = b == 0 ? 20.0 : 120.0 * std::pow (10.0, b * 0.6);
@@ -120,20 +126,21 @@ namespace
     }
 
     const Case cases[] = {
-        { "four stereo bands, float, mode B",               false, 4, 2, { 0, 0, 0, 0 }, 1, 0, false, false, 240, 0x406c6ed494424b31ull },
-        { "four stereo bands, double, mode B",              true,  4, 2, { 0, 0, 0, 0 }, 1, 0, false, false, 240, 0x48a1ac32929b4701ull },
-        { "four stereo bands, float, mode A",               false, 4, 2, { 0, 0, 0, 0 }, 0, 0, false, false, 240, 0x8adde151d66910eaull },
-        { "modes mixed, keys of 1, 2 and 3 channels",       false, 4, 2, { 1, 0, 2, 3 }, 2, 0, false, false, 100, 0xcd3c3073f63fd2e8ull },
-        { "bypassed bands among detecting ones",            true,  4, 2, { 0, 1, 0, 2 }, 2, 1, false, false, 240, 0xf29cba26803cc0f5ull },
-        { "every band bypassed",                            false, 4, 2, { 0, 0, 0, 0 }, 1, 2, false, false, 240, 0xc64337a3742c9d94ull },
-        { "gains gliding every block, float",               false, 4, 2, { 0, 2, 0, 1 }, 2, 1, true,  false, 240, 0x5477094804867acfull },
-        { "gains gliding every block, double",              true,  4, 2, { 0, 0, 0, 0 }, 1, 0, true,  false, 50, 0x5b493c7ea90b38aeull },
-        { "stereo placements",                              false, 4, 2, { 0, 2, 1, 0 }, 2, 1, true,  true,  240, 0x3ab09f25191d8b58ull },
-        { "mono bands",                                     false, 4, 1, { 0, 1, 0, 2 }, 2, 1, false, false, 240, 0xb4e889a13d6bc448ull },
-        { "delays of one to five samples, float",           false, 4, 2, { 0, 0, 0, 0 }, 1, 0, false, false, -1, 0xa5b972666e87e850ull },
-        { "delays of one to five samples, placed, double",  true,  4, 2, { 0, 0, 0, 0 }, 2, 0, true,  true,  -1, 0x7f5eb4c5844d0e5cull },
-        { "no lookahead",                                   false, 4, 2, { 0, 0, 0, 0 }, 1, 0, false, false, 0, 0x9945deaf49406944ull },
-        { "two bands",                                      false, 2, 2, { 0, 2, 0, 0 }, 2, 1, false, false, 240, 0xec910f03f1cd2b17ull },
+        { "four stereo bands, float, mode B",               false, 4, 2, { 0, 0, 0, 0 }, 1, 0, false, false, 240, false, 0x406c6ed494424b31ull },
+        { "four stereo bands, double, mode B",              true,  4, 2, { 0, 0, 0, 0 }, 1, 0, false, false, 240, false, 0x48a1ac32929b4701ull },
+        { "four stereo bands, float, mode A",               false, 4, 2, { 0, 0, 0, 0 }, 0, 0, false, false, 240, false, 0x8adde151d66910eaull },
+        { "modes mixed, keys of 1, 2 and 3 channels",       false, 4, 2, { 1, 0, 2, 3 }, 2, 0, false, false, 100, false, 0xcd3c3073f63fd2e8ull },
+        { "bypassed bands among detecting ones",            true,  4, 2, { 0, 1, 0, 2 }, 2, 1, false, false, 240, false, 0xf29cba26803cc0f5ull },
+        { "every band bypassed",                            false, 4, 2, { 0, 0, 0, 0 }, 1, 2, false, false, 240, false, 0xc64337a3742c9d94ull },
+        { "gains gliding every block, float",               false, 4, 2, { 0, 2, 0, 1 }, 2, 1, true,  false, 240, false, 0x5477094804867acfull },
+        { "gains gliding every block, double",              true,  4, 2, { 0, 0, 0, 0 }, 1, 0, true,  false, 50, false, 0x5b493c7ea90b38aeull },
+        { "stereo placements",                              false, 4, 2, { 0, 2, 1, 0 }, 2, 1, true,  true,  240, false, 0x3ab09f25191d8b58ull },
+        { "mono bands",                                     false, 4, 1, { 0, 1, 0, 2 }, 2, 1, false, false, 240, false, 0xb4e889a13d6bc448ull },
+        { "delays of one to five samples, float",           false, 4, 2, { 0, 0, 0, 0 }, 1, 0, false, false, -1, false, 0xa5b972666e87e850ull },
+        { "delays of one to five samples, placed, double",  true,  4, 2, { 0, 0, 0, 0 }, 2, 0, true,  true,  -1, false, 0x7f5eb4c5844d0e5cull },
+        { "no lookahead",                                   false, 4, 2, { 0, 0, 0, 0 }, 1, 0, false, false, 0, false, 0x9945deaf49406944ull },
+        { "one band's dynamics restarted by an infinity",  false, 4, 2, { 0, 1, 0, 0 }, 1, 0, false, false, 240, true,  0xe63e00ce3b136e18ull },
+        { "two bands",                                      false, 2, 2, { 0, 2, 0, 0 }, 2, 1, false, false, 240, false, 0xec910f03f1cd2b17ull },
     };
 } // namespace
 
