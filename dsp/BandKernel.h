@@ -521,29 +521,46 @@ private:
                 reciprocal = load<V> (reciprocals);
         alignas (32) double factorsByFrame[chunkSize][maxBands];
 
-        for (int n = 0; n < chunkLength; ++n)
-        {
-            alignas (32) double gains[maxBands], oldest[maxBands];
-            const V g = load<V> (gainOut[n]);
-            store (g, gains);
+        static_assert (maxBands == 4);
 
-            for (int b = 0; b < maxBands; ++b)
+        // In runs up to the end of the history, where each lap ends with the exact sums.
+        for (int n = 0; n < chunkLength;)
+        {
+            const int runLength = juce::jmin (chunkLength - n, length - historyPos);
+            double* const h0 = history[0] + historyPos;
+            double* const h1 = history[1] + historyPos;
+            double* const h2 = history[2] + historyPos;
+            double* const h3 = history[3] + historyPos;
+            const double (*const gains)[maxBands] = gainOut + n;
+            double (*const factors)[maxBands] = factorsByFrame + n;
+
+            for (int k = 0; k < runLength; ++k)
             {
-                oldest[b] = history[b][historyPos];
-                history[b][historyPos] = gains[b];
+                const V g = load<V> (gains[k]);
+                alignas (32) double fresh[maxBands], oldest[maxBands] = { h0[k], h1[k], h2[k], h3[k] };
+                store (g, fresh);
+                h0[k] = fresh[0];
+                h1[k] = fresh[1];
+                h2[k] = fresh[2];
+                h3[k] = fresh[3];
+
+                historySum = historySum + (g - load<V> (oldest));
+                store (keep + scale * (historySum * reciprocal) * outputGain, factors[k]);
             }
 
-            historySum = historySum + (g - load<V> (oldest));
+            n += runLength;
+            historyPos += runLength;
 
-            if (++historyPos >= length)
+            if (historyPos >= length)
             {
                 historyPos = 0;
                 for (int b = 0; b < maxBands; ++b)
                     sums[b] = exactSum (history[b], length);
                 historySum = load<V> (sums);
-            }
 
-            store (keep + scale * (historySum * reciprocal) * outputGain, factorsByFrame[n]);
+                // The lap's last sample takes its average from the exact sum.
+                store (keep + scale * (historySum * reciprocal) * outputGain, factorsByFrame[n - 1]);
+            }
         }
 
         store (historySum, sums);
