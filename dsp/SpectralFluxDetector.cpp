@@ -65,12 +65,15 @@ void SpectralFluxDetector::pushKey (const double* values, int numChannels) noexc
 void SpectralFluxDetector::pushKeys (const double* keys, int channelStride, int numChannels, int numSamples,
                                      double* scaledOut, double* normOut, int stride) noexcept
 {
+    // The values into locals first: as far as the compiler knows, a store through the outputs could
+    // change the members, which it would then read again for every sample.
     auto publish = [&] (int from, int to)
     {
+        const double scaled = fluxScaled, norm = fluxNorm;
         for (int n = from; n < to; ++n)
         {
-            scaledOut[n * stride] = fluxScaled;
-            normOut[n * stride] = fluxNorm;
+            scaledOut[n * stride] = scaled;
+            normOut[n * stride] = norm;
         }
     };
 
