@@ -215,7 +215,7 @@ private:
                 }
 
                 detector[0] = values[chunkLength - 1];
-                band.flux.pushKeys (values, chunkSize, 1, chunkLength, &scaledIn[0][b], &normIn[0][b], maxBands);
+                takeFluxValues (b, band.flux.pushKeys (values, chunkSize, 1, chunkLength));
                 continue;
             }
 
@@ -279,9 +279,18 @@ private:
             else
                 std::fill (values, values + chunkLength, detector[0]);
 
-            band.flux.pushKeys (values, chunkSize, juce::jmax (1, lane.keyChannels), chunkLength,
-                                &scaledIn[0][b], &normIn[0][b], maxBands);
+            takeFluxValues (b, band.flux.pushKeys (values, chunkSize, juce::jmax (1, lane.keyChannels), chunkLength));
         }
+    }
+
+    /** A band's flux values for the chunk, into its lane (a band that does not detect keeps zeros). */
+    SIMD_INLINE void takeFluxValues (int b, const SpectralFluxDetector::RunValues& v) noexcept
+    {
+        fluxValues.scaledBefore[b] = v.scaledBefore;
+        fluxValues.normBefore[b] = v.normBefore;
+        fluxValues.scaledAfter[b] = v.scaledAfter;
+        fluxValues.normAfter[b] = v.normAfter;
+        fluxValues.changesAt[b] = (double) v.changesAt;
     }
 
     /** The compressors, four lanes at a time, in three passes over the chunk: the timing side
@@ -324,11 +333,15 @@ private:
         TimingState<V> t = timing;
         const Flags f = flags;
         SteppedReleasePower<V> releasePower;
+        const V scaledBefore = load<V> (fluxValues.scaledBefore), scaledAfter = load<V> (fluxValues.scaledAfter),
+                normBefore = load<V> (fluxValues.normBefore), normAfter = load<V> (fluxValues.normAfter),
+                changesAt = load<V> (fluxValues.changesAt);
 
         for (int n = 0; n < chunkLength; ++n)
         {
             const V x = load<V> (levelIn[n]);
-            const auto freshFlux = flux.next (load<V> (scaledIn[n]), load<V> (normIn[n]), c.flux);
+            const auto seesNew = broadcast<V> ((double) n) >= changesAt;
+            const auto freshFlux = flux.next (select (seesNew, scaledAfter, scaledBefore), select (seesNew, normAfter, normBefore), c.flux);
             const auto freshCrest = crest.next (x * x, c.crestCoeff, c.oneMinusCrestCoeff);
 
             // Only the timing sources some band uses this block are worked out.
@@ -741,8 +754,17 @@ private:
     Flags flags;
 
     // A chunk's worth of key-side values and compressor gains, sample-major with a lane per band.
-    alignas (32) double levelIn[chunkSize][maxBands] = {}, scaledIn[chunkSize][maxBands] = {},
-                        normIn[chunkSize][maxBands] = {}, gainOut[chunkSize][maxBands];
+    alignas (32) double levelIn[chunkSize][maxBands] = {}, gainOut[chunkSize][maxBands];
+
+    // The flux values each band's samples see in the chunk: those before its analysis, if it ran
+    // one, up to the sample where the new ones take over.
+    struct FluxValues
+    {
+        alignas (32) double scaledBefore[maxBands] = {}, normBefore[maxBands] = {}, scaledAfter[maxBands] = {},
+                            normAfter[maxBands] = {}, changesAt[maxBands] = {};
+    };
+
+    FluxValues fluxValues;
 
     // Between the compressors' passes: what the timing side hands the envelopes, sample by sample.
     alignas (32) double attackCoeffIn[chunkSize][maxBands], releaseCoeffIn[chunkSize][maxBands],

@@ -62,26 +62,14 @@ void SpectralFluxDetector::pushKey (const double* values, int numChannels) noexc
         writePos = 0;
 }
 
-void SpectralFluxDetector::pushKeys (const double* keys, int channelStride, int numChannels, int numSamples,
-                                     double* scaledOut, double* normOut, int stride) noexcept
+SpectralFluxDetector::RunValues SpectralFluxDetector::pushKeys (const double* keys, int channelStride, int numChannels,
+                                                                int numSamples) noexcept
 {
-    // The values into locals first: as far as the compiler knows, a store through the outputs could
-    // change the members, which it would then read again for every sample.
-    auto publish = [&] (int from, int to)
-    {
-        const double scaled = fluxScaled, norm = fluxNorm;
-        for (int n = from; n < to; ++n)
-        {
-            scaledOut[n * stride] = scaled;
-            normOut[n * stride] = norm;
-        }
-    };
+    jassert (numSamples <= hopSize);
+    RunValues values { fluxScaled, fluxNorm, fluxScaled, fluxNorm, numSamples };
 
     if (numRings == 0)
-    {
-        publish (0, numSamples);
-        return;
-    }
+        return values;
 
     activeChannels = juce::jmin (juce::jmax (1, numChannels), numRings);
 
@@ -100,15 +88,13 @@ void SpectralFluxDetector::pushKeys (const double* keys, int channelStride, int 
         writePos += run;
         hopCounter += run;
 
+        // The hop's last sample is the first to see the new values.
         if (hopCounter >= hopSize)
         {
-            publish (n, n + run - 1);
             analyse();
-            publish (n + run - 1, n + run);
-        }
-        else
-        {
-            publish (n, n + run);
+            values.changesAt = n + run - 1;
+            values.scaledAfter = fluxScaled;
+            values.normAfter = fluxNorm;
         }
 
         if (writePos > fftSize - 1)
@@ -116,6 +102,8 @@ void SpectralFluxDetector::pushKeys (const double* keys, int channelStride, int 
 
         n += run;
     }
+
+    return values;
 }
 
 namespace

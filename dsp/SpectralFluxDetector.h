@@ -50,12 +50,19 @@ public:
         the envelopes are left to the caller. */
     void pushKey (const double* values, int numChannels) noexcept;
 
-    /** pushKey for a run of samples: channel ch of sample n at keys[ch * channelStride + n],
-        numChannels >= 1. The flux values each sample sees (after the analysis that sample may have
-        triggered) are written to scaledOut[n * stride] and normOut[n * stride]. The same history,
-        analyses and values as calling pushKey sample by sample, in runs up to the next hop. */
-    void pushKeys (const double* keys, int channelStride, int numChannels, int numSamples,
-                   double* scaledOut, double* normOut, int stride) noexcept;
+    /** The flux values the samples of a run see, each after the analysis it may have triggered:
+        those from before the run up to sample `changesAt`, the new ones from it on. A run of at
+        most a hop completes at most one analysis; without one, changesAt is the run's length. */
+    struct RunValues
+    {
+        double scaledBefore = 0.0, normBefore = 0.0, scaledAfter = 0.0, normAfter = 0.0;
+        int changesAt = 0;
+    };
+
+    /** pushKey for a run of 0 to hopSize samples: channel ch of sample n at
+        keys[ch * channelStride + n], numChannels >= 1. The same history, analyses and values as
+        calling pushKey sample by sample. */
+    RunValues pushKeys (const double* keys, int channelStride, int numChannels, int numSamples) noexcept;
 
     /** The envelope smoothing constants, for one detector or (lane by lane) several. */
     template <typename V>

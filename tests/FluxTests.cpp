@@ -224,8 +224,8 @@ TEST (FluxTransform, RejectsSizesThatAreNotPowersOfFour)
     EXPECT_NO_THROW (RadixFourFFT (4));
 }
 
-// The band engine feeds the history a run at a time; that must be the sample-by-sample detector
-// exactly, across hops, ring wraps and odd run lengths, with a stereo and a mono key.
+// The band engine feeds the history a run at a time, up to a hop; that must be the sample-by-sample
+// detector exactly, across hops, ring wraps and odd run lengths, with a stereo and a mono key.
 TEST (Flux, RunsOfKeysEqualSampleBySampleFeeding)
 {
     for (const int channels : { 1, 2 })
@@ -235,28 +235,32 @@ TEST (Flux, RunsOfKeysEqualSampleBySampleFeeding)
         single.prepare (48000.0, 2);
 
         juce::Random random (99);
-        std::vector<double> keys (2 * 700), scaled (700), norm (700);
+        std::vector<double> keys (2 * 700);
         double* const left = keys.data();
         double* const right = keys.data() + 700;
 
         for (int block = 0; block < 40; ++block)
         {
-            const int n = random.nextInt (700);
+            const int n = random.nextInt (SpectralFluxDetector::hopSize + 1);
             for (int i = 0; i < n; ++i)
             {
                 left[i] = std::sin (0.01 * (block * 700 + i)) * (block % 3 == 0 ? 0.01 : 0.7) + 0.01 * random.nextDouble();
                 right[i] = 0.5 * left[i] + 0.1 * random.nextDouble();
             }
 
-            runs.pushKeys (keys.data(), 700, channels, n, scaled.data(), norm.data(), 1);
+            const auto run = runs.pushKeys (keys.data(), 700, channels, n);
+            ASSERT_LE (run.changesAt, n);
 
             for (int i = 0; i < n; ++i)
             {
                 const double values[] = { left[i], right[i] };
                 single.pushKey (values, channels);
-                ASSERT_EQ (scaled[(size_t) i], single.getFluxScaled()) << "block " << block << " sample " << i;
-                ASSERT_EQ (norm[(size_t) i], single.getFluxNorm()) << "block " << block << " sample " << i;
+                const bool seesNew = i >= run.changesAt;
+                ASSERT_EQ (seesNew ? run.scaledAfter : run.scaledBefore, single.getFluxScaled()) << "block " << block << " sample " << i;
+                ASSERT_EQ (seesNew ? run.normAfter : run.normBefore, single.getFluxNorm()) << "block " << block << " sample " << i;
             }
+
+            EXPECT_EQ (run.scaledAfter, single.getFluxScaled());
         }
 
         EXPECT_GT (single.getFluxNorm(), 0.0);  // analyses did happen
